@@ -1,0 +1,68 @@
+// The bucket list: a singly linked list of integer values.
+//
+// A `PriorityList` is the bucket of a `PriorityQueue` (see priority_queue.h), and it can be used
+// on its own: `nodeInsert` adds a value at the head or directly after a given node, `String`
+// renders the values head first joined by "-", and `Size` returns the stored element count.
+//
+//   plist::PriorityList list;             // the zero value is an empty list
+//   list.nodeInsert(nullptr, 1);          // 1
+//   list.nodeInsert(nullptr, 2);          // 2-1
+//   list.nodeInsert(list.head, 9);        // 2-9-1
+//   list.String();                        // "2-9-1"; list.Size() is still 0
+//
+// `size` counts what the queue files into a bucket; `nodeInsert` leaves it alone.
+//
+// Ownership: a list owns its chain of nodes and releases it when it is destroyed, iteratively, so
+// a chain of any length is released on a small stack. Nothing removes a single node. Lists are
+// movable and not copyable. A list is not locked: use it from one thread at a time.
+#ifndef PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_LIST_H_
+#define PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_LIST_H_
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+namespace plist {
+
+// Every value that the package stores or compares is a signed 64-bit integer.
+using Value = std::int64_t;
+
+// One element of a bucket list. The value is set when the node is made and never changes.
+struct Node {
+  Node* next = nullptr;  // the following node, null at the tail; owned by the list
+  Value value = 0;
+};
+
+// The fields of a node in declaration order, for the default text form of a record.
+inline auto TextFields(const Node& node) { return std::tie(node.next, node.value); }
+
+class PriorityList {
+ public:
+  PriorityList() = default;
+  PriorityList(PriorityList&& other) noexcept;
+  PriorityList& operator=(PriorityList&& other) noexcept;
+  // A list owns its nodes; copying would share them.
+  PriorityList(const PriorityList&) = delete;
+  PriorityList& operator=(const PriorityList&) = delete;
+  ~PriorityList();
+
+  // Adds one node holding `value`: as the new head when `cur` is null, else directly after `cur`.
+  // Constant work: `cur` is not checked to belong to this list. Leaves `size` unchanged.
+  void nodeInsert(Node* cur, Value value);
+
+  // The values from head to tail in decimal, joined by "-"; empty text for an empty list.
+  std::string String() const;
+
+  // The `size` field: the number of values that the queue filed into this list.
+  std::int64_t Size() const { return size; }
+
+  std::int64_t size = 0;
+  Node* head = nullptr;
+
+ private:
+  void release() noexcept;
+};
+
+}  // namespace plist
+
+#endif  // PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_LIST_H_
