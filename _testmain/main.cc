@@ -1,0 +1,35 @@
+// The test program of the package plist: its tables of tests, benchmarks and examples, handed
+// to the runner with the package's import path. The process ends with the runner's status.
+#include <cstdio>
+#include <cstdlib>
+
+#include "runner/runner.h"
+#include "structure/priority_queue/priority_queue_test.h"
+
+namespace {
+
+constexpr std::string_view kImportPath = "example.com/tarn/structure/priority_queue";
+
+constexpr runner::TestRow kTests[] = {
+    {"TestPList", plist::TestPList},
+    {"TestPQ", plist::TestPQ},
+    {"TestAvl", plist::TestAvl},
+    {"TestHeap", plist::TestHeap},
+};
+
+constexpr runner::BenchmarkRow kBenchmarks[] = {
+    {"BenchmarkPQ", plist::BenchmarkPQ},
+    {"BenchmarkPList", plist::BenchmarkPList},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = runner::Run(
+      {.tests = kTests, .benchmarks = kBenchmarks, .examples = {}, .importPath = kImportPath}, argc,
+      argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Nothing of the program runs after the report: no static destructors either.
+  std::_Exit(status);
+}

@@ -1,0 +1,112 @@
+// The contexts through which tests and benchmarks report.
+//
+//   void TestSomething(runner::TestContext& t) {
+//     t.Error("Floor", 9);     // a message, and the test is marked failed; the test goes on
+//   }
+//   void BenchmarkSomething(runner::BenchmarkContext& b) {
+//     for (std::int64_t i = 0; i < b.N(); ++i) { ... }
+//     b.Log(b.N());            // a message, no flag changes
+//   }
+//
+// Error and Log capture the source location of their call by themselves: the report shows the
+// base name of the calling source and the line of the call. They may be called from any thread
+// of the test; the context keeps its messages under a lock of its own.
+#ifndef PLIST_RUNNER_CONTEXT_H_
+#define PLIST_RUNNER_CONTEXT_H_
+
+#include <cstdint>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "text/text_form.h"
+
+namespace runner {
+
+// The first argument of a report call, in its text form, together with the location of the
+// call. Taking the location in this implicit conversion lets the call itself stay variadic.
+class FirstArgument {
+ public:
+  template <class T>
+  FirstArgument(const T& value,  // NOLINT: implicit on purpose
+                std::source_location location = std::source_location::current())
+      : text_(text::Format(value)), location_(location) {}
+
+  std::string& text() { return text_; }
+  const std::source_location& location() const { return location_; }
+
+ private:
+  std::string text_;
+  std::source_location location_;
+};
+
+// What tests and benchmarks share: a name, a failed flag and the decorated messages.
+class Context {
+ public:
+  explicit Context(std::string name) : name_(std::move(name)) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Records a message made of the arguments' text forms and marks the context failed.
+  void Error(std::source_location location = std::source_location::current()) {
+    record(location, std::string(), true);
+  }
+  template <class... Rest>
+  void Error(FirstArgument first, const Rest&... rest) {
+    record(first.location(), joinRest(first, rest...), true);
+  }
+
+  // Records a message as Error does, and changes no flag.
+  void Log(std::source_location location = std::source_location::current()) {
+    record(location, std::string(), false);
+  }
+  template <class... Rest>
+  void Log(FirstArgument first, const Rest&... rest) {
+    record(first.location(), joinRest(first, rest...), false);
+  }
+
+  const std::string& Name() const { return name_; }
+  bool Failed() const;
+  // The decorated messages so far, in the order of the calls that made them.
+  std::string Messages() const;
+  // Hands the messages over and starts a new, empty collection.
+  std::string TakeMessages();
+
+ private:
+  template <class... Rest>
+  static std::string joinRest(FirstArgument& first, const Rest&... rest) {
+    std::string body = std::move(first.text());
+    ((body.push_back(' '), text::Append(body, rest)), ...);
+    return body;
+  }
+  void record(const std::source_location& location, std::string body, bool fail);
+
+  const std::string name_;
+  mutable std::mutex mutex_;
+  bool failed_ = false;
+  std::string messages_;
+};
+
+// The context of one run of one test function.
+class TestContext : public Context {
+ public:
+  using Context::Context;
+};
+
+// The context of one pass of one benchmark: its messages gather every call of the pass.
+class BenchmarkContext : public Context {
+ public:
+  using Context::Context;
+
+  // The number of iterations that this call of the benchmark function is to perform; at least 1.
+  std::int64_t N() const { return n_; }
+  void SetN(std::int64_t n) { n_ = n; }
+
+ private:
+  std::int64_t n_ = 1;
+};
+
+}  // namespace runner
+
+#endif  // PLIST_RUNNER_CONTEXT_H_

@@ -1,0 +1,259 @@
+#include "runner/failure.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+
+namespace runner {
+namespace {
+
+constexpr int kMaxFrames = 128;
+constexpr std::size_t kSignalStackSize = 256 * 1024;
+// How long the limit's thread waits for the running test to write its stack.
+constexpr auto kStackDumpWait = std::chrono::seconds(2);
+// A stuck symbolizer (a crash inside the allocator, say) must not keep a dying program alive.
+constexpr unsigned kDyingDeadlineSeconds = 10;
+
+struct TaskRecord {
+  std::string name;
+  std::function<std::string()> writeReport;
+  pthread_t thread;
+};
+
+std::atomic<TaskRecord*> runningTask{nullptr};
+std::atomic<bool> dying{false};
+std::atomic<bool> stackWritten{false};
+const int kStackDumpSignal = SIGUSR2;
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                  &std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+std::string hex(std::uintptr_t value) {
+  char buffer[2 + 2 * sizeof value + 1];
+  std::snprintf(buffer, sizeof buffer, "0x%zx", static_cast<std::size_t>(value));
+  return buffer;
+}
+
+void writeFrames(int fd, void* const* frames, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::uintptr_t address = reinterpret_cast<std::uintptr_t>(frames[i]);
+    std::string line = "  #" + std::to_string(i) + " " + hex(address);
+    Dl_info info{};
+    if (dladdr(frames[i], &info) != 0) {
+      if (info.dli_sname != nullptr) {
+        line += " " + demangle(info.dli_sname) + "+" +
+                hex(address - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
+      }
+      if (info.dli_fname != nullptr) {
+        std::string_view module = info.dli_fname;
+        module = module.substr(module.find_last_of('/') + 1);
+        line += " (" + std::string(module) + ")";
+      }
+    }
+    line.push_back('\n');
+    writeAll(fd, line);
+  }
+}
+
+// Ends the program: the running test's failure block on standard output, then the description
+// and the stack on standard error. Only the first failure of the process gets this far.
+[[noreturn]] void die(const std::string& description) {
+  if (dying.exchange(true)) {
+    // Another thread is already ending the program.
+    for (;;) pause();
+  }
+  alarm(kDyingDeadlineSeconds);
+  std::fflush(stdout);
+  TaskRecord* task = runningTask.load();
+  if (task != nullptr && task->writeReport) writeAll(STDOUT_FILENO, task->writeReport());
+  std::string text = "unhandled failure";
+  if (task != nullptr) text += " in " + task->name;
+  text += ": " + description + "\n\n";
+  text += task != nullptr ? "stack of " + task->name + ":\n" : "stack:\n";
+  writeAll(STDERR_FILENO, text);
+  WriteCallStack(STDERR_FILENO);
+  _exit(kUnhandledFailureStatus);
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV (segmentation fault)";
+    case SIGBUS: return "SIGBUS (bus error)";
+    case SIGFPE: return "SIGFPE (arithmetic exception)";
+    case SIGILL: return "SIGILL (illegal instruction)";
+    case SIGABRT: return "SIGABRT (aborted)";
+    default: return "signal";
+  }
+}
+
+void onCrashSignal(int signal, siginfo_t* info, void*) {
+  std::string description = std::string("signal ") + signalName(signal);
+  if (signal == SIGSEGV || signal == SIGBUS) {
+    description += " at address " + hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  }
+  die(description);
+}
+
+void onTerminate() {
+  std::string description = "std::terminate called";
+  if (std::exception_ptr current = std::current_exception()) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    description = "exception " + (type != nullptr ? demangle(type->name()) : std::string("?"));
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      description += ": ";
+      description += e.what();
+    } catch (...) {
+    }
+  }
+  die(description);
+}
+
+void onStackDumpRequest(int) {
+  WriteCallStack(STDERR_FILENO);
+  stackWritten.store(true);
+}
+
+void onDeadline(int) { _exit(kUnhandledFailureStatus); }
+
+}  // namespace
+
+void WriteCallStack(int fd) {
+  void* frames[kMaxFrames];
+  int count = backtrace(frames, kMaxFrames);
+  writeFrames(fd, frames, count);
+}
+
+void InstallFailureHandlers() {
+  // The first backtrace loads the unwinder; do it now rather than inside a signal handler.
+  void* warmUp[1];
+  backtrace(warmUp, 1);
+
+  struct sigaction action {};
+  action.sa_sigaction = onCrashSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &action, nullptr);
+
+  struct sigaction dump {};
+  dump.sa_handler = onStackDumpRequest;
+  dump.sa_flags = SA_ONSTACK | SA_RESTART;
+  sigemptyset(&dump.sa_mask);
+  sigaction(kStackDumpSignal, &dump, nullptr);
+
+  struct sigaction deadline {};
+  deadline.sa_handler = onDeadline;
+  sigemptyset(&deadline.sa_mask);
+  sigaction(SIGALRM, &deadline, nullptr);
+
+  std::set_terminate(onTerminate);
+}
+
+namespace {
+
+struct SignalStack {
+  void* memory = nullptr;
+  SignalStack() {
+    memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                  -1, 0);
+    if (memory == MAP_FAILED) {
+      memory = nullptr;
+      return;
+    }
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kSignalStackSize;
+    sigaltstack(&stack, nullptr);
+  }
+  ~SignalStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory, kSignalStackSize);
+  }
+};
+
+thread_local std::unique_ptr<TaskRecord> threadTask;
+thread_local std::unique_ptr<SignalStack> threadSignalStack;
+
+}  // namespace
+
+RunningTask::RunningTask(std::string name, std::function<std::string()> writeReport) {
+  if (!threadSignalStack) threadSignalStack = std::make_unique<SignalStack>();
+  threadTask = std::make_unique<TaskRecord>(
+      TaskRecord{std::move(name), std::move(writeReport), pthread_self()});
+  runningTask.store(threadTask.get());
+}
+
+RunningTask::~RunningTask() {
+  runningTask.store(nullptr);
+  threadTask.reset();
+}
+
+TimeLimit::TimeLimit(std::chrono::nanoseconds limit, std::string limitText,
+                     std::function<void()> beforeExit)
+    : limitText_(std::move(limitText)), beforeExit_(std::move(beforeExit)) {
+  watcher_ = std::thread([this, limit] { watch(limit); });
+}
+
+TimeLimit::~TimeLimit() { Disarm(); }
+
+void TimeLimit::Disarm() {
+  {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+  disarmed_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void TimeLimit::watch(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (disarmed_.wait_for(lock, limit, [this] { return !armed_; })) return;
+  if (dying.exchange(true)) return;
+  alarm(kDyingDeadlineSeconds + std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait).count());
+  if (beforeExit_) beforeExit_();
+  std::fflush(stdout);
+  TaskRecord* task = runningTask.load();
+  std::string text = "unhandled failure: test timed out after " + limitText_ + "\n";
+  if (task != nullptr) {
+    text += "running test: " + task->name + "\n\nstack of " + task->name + ":\n";
+  }
+  writeAll(STDERR_FILENO, text);
+  if (task != nullptr && pthread_kill(task->thread, kStackDumpSignal) == 0) {
+    auto deadline = std::chrono::steady_clock::now() + kStackDumpWait;
+    while (!stackWritten.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  _exit(kUnhandledFailureStatus);
+}
+
+}  // namespace runner

@@ -1,0 +1,178 @@
+// The runner's paths that the real suite never takes, on the fixture program: messages with
+// newlines, failures that escape a test, the time limit, examples, and benchmarks that fail,
+// log a lot or throw.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/program.h"
+
+namespace {
+
+using e2e::ProgramResult;
+
+ProgramResult Fixture(const std::vector<std::string>& args) {
+  return e2e::RunProgram(FIXTURE_PROGRAM, args);
+}
+
+const std::string kDuration = R"(\(\d+\.\d\ds\))";
+
+bool Matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+bool Contains(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+TEST(FixtureMessages, AreDecoratedLineByLine) {
+  ProgramResult result = Fixture({"-test.run=TestMessages"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(Matches(result.out, "--- FAIL: TestMessages " + kDuration + "\n" +
+                                      "\tfixture_main.cc:19: first line\n\t\tsecond line\n"
+                                      "\tfixture_main.cc:20: \n"
+                                      "\tfixture_main.cc:21: ends with a newline\n\t\t\n"
+                                      "\tfixture_main.cc:22: text 5 true \\[1 2 3\\] \\[\\] <nil>\n"
+                                      "FAIL\n"))
+      << result.out;
+}
+
+TEST(FixtureMessages, FromAnotherThreadOfTheTestCount) {
+  ProgramResult result = Fixture({"-test.run=TestErrorFromAnotherThread"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Matches(result.out, "--- FAIL: TestErrorFromAnotherThread " + kDuration +
+                                      "\n\tfixture_main.cc:26: from a helper thread\nFAIL\n"))
+      << result.out;
+}
+
+TEST(FixtureMessages, OfAPassingTestShowOnlyInVerboseRuns) {
+  EXPECT_EQ(Fixture({"-test.run=TestPasses"}).out, "PASS\n");
+  ProgramResult verbose = Fixture({"-test.run=TestPasses", "-test.v"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_TRUE(Matches(verbose.out, "=== RUN   TestPasses\n--- PASS: TestPasses " + kDuration +
+                                       "\n\tfixture_main.cc:16: a log line of a passing test\n"
+                                       "PASS\n"))
+      << verbose.out;
+}
+
+struct Fault {
+  std::string test;
+  std::string out;          // the whole of standard output
+  std::string description;  // searched in standard error
+};
+
+class UnhandledFailure : public testing::TestWithParam<Fault> {};
+
+TEST_P(UnhandledFailure, ReportsTheBlockTheDescriptionAndTheStack) {
+  const Fault& fault = GetParam();
+  ProgramResult result = Fixture({"-test.run=^" + fault.test + "$"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(Matches(result.out, fault.out)) << result.out;
+  EXPECT_TRUE(Contains(result.err, "unhandled failure in " + fault.test + ": " + fault.description))
+      << result.err;
+  // The stack names the test function: the binary exports its symbols.
+  EXPECT_TRUE(Contains(result.err, "stack of " + fault.test + ":\n  #0 0x[0-9a-f]+"))
+      << result.err;
+  EXPECT_TRUE(Contains(result.err, "fixture::" + fault.test + "\\(runner::TestContext&\\)"))
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnhandledFailure,
+    testing::Values(Fault{"TestThrows",
+                          "--- FAIL: TestThrows " + kDuration +
+                              "\n\tfixture_main.cc:31: before the throw\n",
+                          "exception std::runtime_error: boom"},
+                    Fault{"TestDereferencesNull",
+                          "--- FAIL: TestDereferencesNull " + kDuration + "\n",
+                          "signal SIGSEGV \\(segmentation fault\\) at address 0x0"},
+                    Fault{"TestAborts", "--- FAIL: TestAborts " + kDuration + "\n",
+                          "signal SIGABRT \\(aborted\\)"}),
+    [](const testing::TestParamInfo<Fault>& info) { return info.param.test; });
+
+TEST(TimeLimit, EndsTheProgramWithTheRunningTestAndItsStack) {
+  ProgramResult result = Fixture({"-test.run=TestPasses|TestSleeps", "-test.timeout=300ms"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(Matches(result.err.substr(0, result.err.find("\n\n") + 2),
+                      "unhandled failure: test timed out after 300ms\nrunning test: TestSleeps\n\n"))
+      << result.err;
+  EXPECT_TRUE(Contains(result.err, "stack of TestSleeps:\n(  #\\d+ [^\n]*\n)+")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "fixture::TestSleeps")) << result.err;
+}
+
+TEST(TimeLimit, IsNotReachedByQuickTests) {
+  ProgramResult result = Fixture({"-test.run=TestPasses", "-test.timeout=1m30s"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "PASS\n");
+}
+
+TEST(Examples, CompareWhatTheyPrint) {
+  ProgramResult result = Fixture({"-test.run=Example", "-test.v"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Matches(result.out, "=== RUN   ExampleHello\n--- PASS: ExampleHello " + kDuration +
+                                      "\n=== RUN   ExampleUnordered\n--- PASS: ExampleUnordered " +
+                                      kDuration + "\n=== RUN   ExampleWrong\n--- FAIL: ExampleWrong " +
+                                      kDuration + "\ngot:\nnope\nwant:\nyes\nFAIL\n"))
+      << result.out;
+  EXPECT_EQ(Fixture({"-test.run=ExampleHello"}).out, "PASS\n");
+}
+
+const std::string kHeader = "os: linux\narch: amd64\npkg: example.com/tarn/fixture\n";
+
+TEST(FixtureBenchmarks, FailingFirstCallGetsAFailBlockAndNoHeader) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=BenchmarkFails$"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "--- FAIL: BenchmarkFails\n\tfixture_main.cc:44: failed at N 1\nFAIL\n");
+}
+
+TEST(FixtureBenchmarks, FailingSeriesGetsAFailBlockAfterTheNameColumn) {
+  ProgramResult result =
+      Fixture({"-test.run=^$", "-test.bench=FailsLater", "-test.cpu=1", "-test.benchtime=10ms"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Matches(result.out, kHeader +
+                                      "BenchmarkFailsLater \t--- FAIL: BenchmarkFailsLater\n"
+                                      "\tfixture_main.cc:47: failed at N 100\nFAIL\n"))
+      << result.out;
+}
+
+TEST(FixtureBenchmarks, TwelveMessageLinesAreTruncatedToTen) {
+  ProgramResult result =
+      Fixture({"-test.run=^$", "-test.bench=TwelveLines", "-test.cpu=1", "-test.benchtime=1ms"});
+  EXPECT_EQ(result.status, 0);
+  std::string lines;
+  for (int line = 1; line <= 10; ++line) {
+    lines += "\tfixture_main.cc:52: line " + std::to_string(line) + "\n";
+  }
+  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkTwelveLines \t *\\d+\t *[0-9.]+ ns/op\n" +
+                                      "--- BENCH: BenchmarkTwelveLines\n" + lines +
+                                      "\t\\.\\.\\. \\[output truncated\\]\nPASS\n"))
+      << result.out;
+}
+
+TEST(FixtureBenchmarks, ThrowingBenchmarkEndsTheProgramWithoutAResultLine) {
+  ProgramResult result =
+      Fixture({"-test.run=^$", "-test.bench=Throws", "-test.cpu=1", "-test.benchtime=10ms"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, kHeader + "BenchmarkThrows \t");
+  EXPECT_TRUE(Contains(result.err,
+                       "unhandled failure in BenchmarkThrows: exception std::logic_error: "
+                       "benchmark gave up"))
+      << result.err;
+}
+
+TEST(FixtureBenchmarks, ProbeWithTwoElementsCallsOnceWithoutResultLines) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=TwelveLines/x", "-test.v"});
+  EXPECT_EQ(result.status, 0);
+  std::string lines;
+  for (int line = 1; line <= 10; ++line) {
+    lines += "\tfixture_main.cc:52: line " + std::to_string(line) + "\n";
+  }
+  EXPECT_EQ(result.out, "--- BENCH: BenchmarkTwelveLines\n" + lines +
+                            "\t... [output truncated]\nPASS\n");
+}
+
+}  // namespace

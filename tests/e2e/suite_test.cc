@@ -1,0 +1,295 @@
+// The test program's command line end to end: status, standard output and standard error.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/program.h"
+
+namespace {
+
+using e2e::ProgramResult;
+using e2e::RunProgram;
+
+ProgramResult Run(const std::vector<std::string>& args) { return RunProgram(TEST_PROGRAM, args); }
+
+int AvailableProcessors() {
+  cpu_set_t mask;
+  sched_getaffinity(0, sizeof mask, &mask);
+  return CPU_COUNT(&mask);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+const std::string kDuration = R"(\(\d+\.\d\ds\))";
+const std::string kFile = "priority_queue_test.cc";
+
+// The failure blocks of the three reporting tests, as one pattern.
+std::string FailureBlocks() {
+  return "--- FAIL: TestPList " + kDuration + "\n" +         //
+         "\t" + kFile + ":20: (\\d-){9}\\d\n" +              //
+         "\t" + kFile + ":28: (\\d-){6}11(-\\d){4}\n" +      //
+         "--- FAIL: TestAvl " + kDuration + "\n" +           //
+         "\t" + kFile + ":81: \\[1 2 3 4 5 6 8 9\\] 1\n" +   //
+         "\t" + kFile + ":85: Floor 9\n" +                   //
+         "--- FAIL: TestHeap " + kDuration + "\n" +          //
+         "\t" + kFile + ":101: \\d{1,3} true\n" +            //
+         "\t" + kFile + ":102: \\[\\d{1,3}( \\d{1,3}){9}\\]\n";
+}
+
+void ExpectMatches(const std::string& text, const std::string& pattern) {
+  EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << "text:\n" << text << "\npattern:\n"
+                                                           << pattern;
+}
+
+TEST(SuiteRun, PlainRunReportsTheThreeReportingTestsAndFails) {
+  ProgramResult result = Run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  ExpectMatches(result.out, FailureBlocks() + "FAIL\n");
+}
+
+TEST(SuiteRun, MessagesHoldWhatTheTestsBuilt) {
+  std::vector<std::string> lines = Lines(Run({}).out);
+  ASSERT_EQ(lines.size(), 10u);
+  // The second list is the first with 11 after its sixth value.
+  std::string first = lines[1].substr(lines[1].find(": ") + 2);
+  std::string second = lines[2].substr(lines[2].find(": ") + 2);
+  EXPECT_EQ(second, first.substr(0, 11) + "-11" + first.substr(11));
+
+  // The heap's array keeps every value at least its parent, and its top is the smallest.
+  std::string top = lines[7].substr(lines[7].find(": ") + 2);
+  std::string array = lines[8].substr(lines[8].find(": [") + 3);
+  std::vector<int> heap;
+  std::istringstream values(array);
+  for (int value; values >> value;) heap.push_back(value);
+  ASSERT_EQ(heap.size(), 10u);
+  for (std::size_t i = 1; i < heap.size(); ++i) EXPECT_GE(heap[i], heap[(i - 1) / 2]) << array;
+  EXPECT_EQ(top, std::to_string(heap[0]) + " true");
+}
+
+TEST(SuiteRun, VerboseRunAddsRunAndPassLines) {
+  ProgramResult result = Run({"-test.v"});
+  EXPECT_EQ(result.status, 1);
+  std::string blocks = FailureBlocks();
+  std::string pattern = "=== RUN   TestPList\n" + blocks.substr(0, blocks.find("--- FAIL: TestAvl")) +
+                        "=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration + "\n" +
+                        "=== RUN   TestAvl\n" +
+                        blocks.substr(blocks.find("--- FAIL: TestAvl"),
+                                      blocks.find("--- FAIL: TestHeap") -
+                                          blocks.find("--- FAIL: TestAvl")) +
+                        "=== RUN   TestHeap\n" + blocks.substr(blocks.find("--- FAIL: TestHeap")) +
+                        "FAIL\n";
+  ExpectMatches(result.out, pattern);
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a pattern for the whole of standard output
+  std::string err;  // a pattern for the whole of standard error
+};
+
+class CommandLine : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, GivesItsStatusAndOutput) {
+  const Case& c = GetParam();
+  ProgramResult result = Run(c.args);
+  EXPECT_EQ(result.status, c.status);
+  ExpectMatches(result.out, c.out);
+  ExpectMatches(result.err, c.err);
+}
+
+const std::string kUsage = R"(Usage of [^\n]*priority_queue_test:\n(  -[^\n]*\n    \t[^\n]*\n){23})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    testing::Values(
+        Case{"OnlyThePassingTest", {"-test.run=TestPQ"}, 0, "PASS\n", ""},
+        Case{"OnlyThePassingTestVerbose",
+             {"-test.run=TestPQ", "-test.v"},
+             0,
+             "=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration + "\nPASS\n",
+             ""},
+        Case{"ValueAsNextArgumentAndDoubleDash",
+             {"--test.run", "TestPQ", "--test.v=true"},
+             0,
+             "=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration + "\nPASS\n",
+             ""},
+        Case{"NonOptionEndsTheOptions", {"-test.run=TestPQ", "extra", "-test.v"}, 0, "PASS\n", ""},
+        Case{"NoTestMatches",
+             {"-test.run=Nothing"},
+             0,
+             "PASS\n",
+             "testing: warning: no tests to run\n"},
+        Case{"BenchmarksWaitForPassingTests",
+             {"-test.bench=."},
+             1,
+             FailureBlocks() + "FAIL\n",
+             ""},
+        Case{"CountRepeatsTheTests",
+             {"-test.count=2"},
+             1,
+             FailureBlocks() + FailureBlocks() + "FAIL\n",
+             ""},
+        Case{"FailFastStopsAfterTheFirstFailure",
+             {"-test.failfast"},
+             1,
+             FailureBlocks().substr(0, FailureBlocks().find("--- FAIL: TestAvl")) + "FAIL\n",
+             ""},
+        Case{"ListEverything",
+             {"-test.list=."},
+             0,
+             "TestPList\nTestPQ\nTestAvl\nTestHeap\nBenchmarkPQ\nBenchmarkPList\n",
+             ""},
+        Case{"ListByPattern", {"-test.list=Heap"}, 0, "TestHeap\n", ""},
+        Case{"ListWithInvalidPattern",
+             {"-test.list=("},
+             1,
+             "",
+             R"(testing: invalid regexp in -test\.list \("\("\): missing \): \(\n)"},
+        Case{"ParallelMustBePositive",
+             {"-test.parallel=0"},
+             2,
+             "",
+             "testing: -parallel can only be given a positive integer\n" + kUsage},
+        Case{"CpuZero", {"-test.cpu=0"}, 1, "", "testing: invalid value \"0\" for -test.cpu\n"},
+        Case{"CpuNotANumber",
+             {"-test.cpu=1,x"},
+             1,
+             "",
+             "testing: invalid value \"x\" for -test.cpu\n"},
+        Case{"CpuListSkipsEmptyPieces",
+             {"-test.cpu=1,,2", "-test.run=TestPQ", "-test.v"},
+             0,
+             "(=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration + "\n){2}PASS\n",
+             ""},
+        Case{"UnknownOption",
+             {"-x"},
+             2,
+             "",
+             "flag provided but not defined: -x\n" + kUsage},
+        Case{"MissingValue",
+             {"-test.run"},
+             2,
+             "",
+             "flag needs an argument: -test.run\n" + kUsage},
+        Case{"InvalidCount",
+             {"-test.count=-1"},
+             2,
+             "",
+             "invalid value \"-1\" for flag -test.count: [^\n]+\n" + kUsage},
+        Case{"InvalidDuration",
+             {"-test.benchtime=5"},
+             2,
+             "",
+             "invalid value \"5\" for flag -test.benchtime: [^\n]+\n" + kUsage},
+        Case{"InvalidBoolean",
+             {"-test.v=maybe"},
+             2,
+             "",
+             "invalid boolean value \"maybe\" for -test.v: [^\n]+\n" + kUsage},
+        Case{"BadSyntax", {"---test.v"}, 2, "", "bad flag syntax: ---test.v\n" + kUsage},
+        Case{"Help", {"-h"}, 2, "", kUsage},
+        Case{"LongHelp", {"-help"}, 2, "", kUsage},
+        Case{"InvalidRunPattern",
+             {"-test.run=["},
+             1,
+             "",
+             R"(testing: invalid regexp for element 0 of -test\.run \("\["\): missing \]: \[\n)"},
+        Case{"InvalidSecondElement",
+             {"-test.run=TestPQ/("},
+             1,
+             "",
+             R"(testing: invalid regexp for element 1 of -test\.run \("\("\): [^\n]+\n)"},
+        Case{"InvalidBenchPatternAfterFailedTestsIsNeverCompiled",
+             {"-test.bench=["},
+             1,
+             FailureBlocks() + "FAIL\n",
+             ""},
+        Case{"InvalidBenchPatternAfterPassingTests",
+             {"-test.run=TestPQ", "-test.bench=["},
+             1,
+             "",
+             R"(testing: invalid regexp for element 0 of -test\.bench \("\["\): missing \]: \[\n)"},
+        Case{"CoverProfileIsRefused",
+             {"-test.coverprofile=cover.out"},
+             2,
+             "",
+             "testing: cannot use -test.coverprofile because test binary was not built with "
+             "coverage enabled\n"},
+        Case{"BenchPatternSelectingNothing",
+             {"-test.run=TestPQ", "-test.bench=Nothing"},
+             0,
+             "PASS\n",
+             ""}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(Usage, ListsEveryOptionInNameOrderWithDefaults) {
+  ProgramResult result = Run({"-h"});
+  std::string parallel = std::to_string(AvailableProcessors());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  std::string listing = result.err.substr(result.err.find('\n') + 1);
+  EXPECT_EQ(listing,
+            "  -test.bench regexp\n"
+            "    \trun only benchmarks matching regexp\n"
+            "  -test.benchmem\n"
+            "    \tprint memory allocations for benchmarks\n"
+            "  -test.benchtime d\n"
+            "    \trun each benchmark for duration d (default 1s)\n"
+            "  -test.blockprofile file\n"
+            "    \twrite a blocking profile to file\n"
+            "  -test.blockprofilerate ns\n"
+            "    \trecord waits of at least ns nanoseconds in the blocking profile (default 1)\n"
+            "  -test.count n\n"
+            "    \trun tests and benchmarks n times (default 1)\n"
+            "  -test.coverprofile file\n"
+            "    \twrite a coverage profile to file\n"
+            "  -test.cpu list\n"
+            "    \tcomma-separated list of cpu counts to run each test with\n"
+            "  -test.cpuprofile file\n"
+            "    \twrite a cpu time profile to file\n"
+            "  -test.failfast\n"
+            "    \tdo not start new tests after the first test failure\n"
+            "  -test.list regexp\n"
+            "    \tlist tests, examples, and benchmarks matching regexp then exit\n"
+            "  -test.memprofile file\n"
+            "    \twrite a memory allocation profile to file\n"
+            "  -test.memprofilerate n\n"
+            "    \trecord the size of every nth allocation in the memory profile (0: none)\n"
+            "  -test.mutexprofile file\n"
+            "    \twrite a lock contention profile to file\n"
+            "  -test.mutexprofilefraction n\n"
+            "    \trecord one in n contended lock acquisitions in the contention profile (0: "
+            "none) (default 1)\n"
+            "  -test.outputdir dir\n"
+            "    \twrite diagnostic files to dir\n"
+            "  -test.parallel n\n"
+            "    \trun at most n tests in parallel (default " +
+                parallel +
+                ")\n"
+                "  -test.run regexp\n"
+                "    \trun only tests and examples matching regexp\n"
+                "  -test.short\n"
+                "    \trun smaller test suite to save time\n"
+                "  -test.testlogfile file\n"
+                "    \twrite a log of test actions to file\n"
+                "  -test.timeout d\n"
+                "    \tpanic test binary after duration d (default 0, timeout disabled)\n"
+                "  -test.trace file\n"
+                "    \twrite an event trace to file\n"
+                "  -test.v\n"
+                "    \tverbose: print additional output\n");
+}
+
+}  // namespace
