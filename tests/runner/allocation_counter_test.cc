@@ -96,7 +96,7 @@ TEST(AllocationCounterTest, CountsEveryFormOfNewOnThisThread) {
          void* p = ::operator new (40, std::align_val_t{4096});
          escape(p);
          EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u);
-         ::operator delete (p, 40, std::align_val_t{4096});
+         ::operator delete (p, std::align_val_t{4096});
        },
        40},
       {"operator new of zero bytes",
