@@ -292,4 +292,85 @@ TEST(Usage, ListsEveryOptionInNameOrderWithDefaults) {
                 "    \tverbose: print additional output\n");
 }
 
+
+// The benchmark report of -test.run=TestPQ -test.bench=. with the given extra options.
+ProgramResult RunBenchmarks(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"-test.run=TestPQ", "-test.bench=.", "-test.benchtime=20ms"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return Run(args);
+}
+
+const std::string kHeader =
+    "os: linux\narch: amd64\npkg: example\\.com/tarn/structure/priority_queue\n";
+// N in eight columns, a tab, and the time per iteration in one of its three forms.
+const std::string kResult =
+    R"((?: {7}\d| {6}\d\d| {5}\d{3}| {4}\d{4}| {3}\d{5}|  \d{6}| \d{7}|\d{8,}))"
+    R"(\t(?: {9}\d| {8}\d\d| {7}\d{3}| {6}\d{4}| {5}\d{5}| {4}\d{6}| {3}\d{7}|  \d{8}| \d{9}|\d{10,}))"
+    R"( ns/op|\t {9}\d\.\d\d ns/op|\t {9}\d\d\.\d ns/op)";
+const std::string kMemory = R"(\t *\d{1,8} B/op\t *\d{1,8} allocs/op)";
+// One message of BenchmarkPQ: N, one bucket, N in it, and its head holding N-1.
+const std::string kQueueMessage = R"(\tpriority_queue_test\.cc:45: (\d+) 1 \1 &\{(?:<nil>|0x[0-9a-f]+) \d+\}\n)";
+
+// The message block of a pass: one line per call, the first for N = 1, ten at most.
+std::string MessageBlock(const std::string& name) {
+  return "--- BENCH: " + name +
+         "\n\tpriority_queue_test\\.cc:45: 1 1 1 &\\{<nil> 0\\}\n(?:" + kQueueMessage +
+         "){0,9}(?:\t\\.\\.\\. \\[output truncated\\]\n)?";
+}
+
+TEST(SuiteBenchmarks, OneProcessorWritesHeaderResultLinesAndTheQueueBlock) {
+  ProgramResult result = RunBenchmarks({"-test.cpu=1"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  ExpectMatches(result.out, kHeader + "BenchmarkPQ    \t" + kResult + "\n" +
+                                MessageBlock("BenchmarkPQ") + "BenchmarkPList \t" + kResult +
+                                "\nPASS\n");
+}
+
+TEST(SuiteBenchmarks, EachMessageShowsTheQueueShapeForItsN) {
+  ProgramResult result = RunBenchmarks({"-test.cpu=1"});
+  std::regex message(kQueueMessage.substr(0, kQueueMessage.size() - 2));
+  std::regex head(R"(: (\d+) 1 \d+ &\{(?:<nil>|0x[0-9a-f]+) (\d+)\})");
+  int messages = 0;
+  for (const std::string& line : Lines(result.out)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, head)) continue;
+    ++messages;
+    EXPECT_EQ(std::stoll(match[2]), std::stoll(match[1]) - 1) << line;
+    EXPECT_EQ(line.find("<nil>") != std::string::npos, match[1] == "1") << line;
+  }
+  EXPECT_GE(messages, 2);
+}
+
+TEST(SuiteBenchmarks, ProcessorListAndCountGivePassesWithFreshBlocks) {
+  ProgramResult result = RunBenchmarks({"-test.cpu=1,2", "-test.count=2"});
+  EXPECT_EQ(result.status, 0);
+  std::string pattern = kHeader;
+  for (std::string suffix : {"", "", "-2", "-2"}) {
+    std::string name = "BenchmarkPQ" + suffix;
+    pattern += name + std::string(19 - name.size(), ' ') + "\t" + kResult + "\n" + MessageBlock(name);
+  }
+  for (std::string suffix : {"", "", "-2", "-2"}) {
+    std::string name = "BenchmarkPList" + suffix;
+    pattern += name + std::string(19 - name.size(), ' ') + "\t" + kResult + "\n";
+  }
+  ExpectMatches(result.out, pattern + "PASS\n");
+}
+
+TEST(SuiteBenchmarks, MemoryFiguresFollowTheTime) {
+  ProgramResult result = RunBenchmarks({"-test.cpu=1", "-test.benchmem", "-test.bench=PList"});
+  EXPECT_EQ(result.status, 0);
+  ExpectMatches(result.out, kHeader + "BenchmarkPList \t" + kResult + kMemory + "\nPASS\n");
+  // Five nodes of sixteen bytes per iteration.
+  EXPECT_NE(result.out.find("      80 B/op\t       5 allocs/op"), std::string::npos) << result.out;
+}
+
+TEST(SuiteBenchmarks, TwoElementPatternCallsOnceWithoutHeader) {
+  EXPECT_EQ(Run({"-test.run=TestPQ", "-test.bench=PQ/x"}).out, "PASS\n");
+  ExpectMatches(Run({"-test.run=TestPQ", "-test.bench=PQ/x", "-test.v"}).out,
+                "=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration +
+                    "\n--- BENCH: BenchmarkPQ\n\tpriority_queue_test\\.cc:45: 1 1 1 &\\{<nil> 0\\}\n"
+                    "PASS\n");
+}
+
 }  // namespace
