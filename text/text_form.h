@@ -60,8 +60,11 @@ enum class Place { kArgument, kNested };
 
 namespace internal {
 
+// nullptr converts to std::string_view through const char* (until C++23), which would read
+// address zero: it is an empty value, not text.
 template <class T>
-concept TextLike = std::convertible_to<const T&, std::string_view>;
+concept TextLike =
+    std::convertible_to<const T&, std::string_view> && !std::same_as<T, std::nullptr_t>;
 
 template <class T>
 concept Empty = std::same_as<T, std::nullptr_t> || std::same_as<T, std::monostate>;
@@ -148,6 +151,12 @@ void Append(std::string& out, const T& value, Place place) {
   } else if constexpr (std::is_enum_v<T>) {
     AppendNumber(out, static_cast<std::underlying_type_t<T>>(value));
   } else if constexpr (internal::TextLike<T>) {
+    if constexpr (std::is_pointer_v<T>) {
+      if (value == nullptr) {
+        out.append("<nil>");
+        return;
+      }
+    }
     out.append(std::string_view(value));
   } else if constexpr (internal::Empty<T>) {
     out.append("<nil>");

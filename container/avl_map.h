@@ -1,0 +1,320 @@
+// An ordered map kept as an AVL tree, with floor and ceiling lookups.
+//
+//   container::AvlMap<int, std::string, decltype(compare)> map(compare);
+//   map.Insert(9, "nine");
+//   map.Insert(2, "two");
+//   auto [entry, found] = map.Floor(5);   // entry->key == 2, found
+//   for (auto it = map.Begin(); it.Next();) Use(it.Key(), it.Value());
+//
+// How it differs from std::map:
+//   - The order comes from a three-way comparison `int compare(const K&, const K&)`: negative
+//     when the first key orders before the second, zero when they are equal, positive after.
+//     `Floor` and `Ceiling` call it with the probe first and the stored key second, so an
+//     asymmetric comparison (one that accepts a probe of a looser kind) reads naturally. It is
+//     called as a const object; a functor's call inlines, a function pointer's is indirect.
+//   - Inserting a key equal to a stored one replaces the stored key and value; nothing is added.
+//   - There is no erase: entries live until the map is destroyed.
+//   - Lookups answer with a pair (entry pointer, found) rather than an iterator.
+//   - Iteration is by an explicit cursor, `Begin()` then `Next()`, in ascending key order.
+//
+// Guarantees:
+//   - Ordering: after every `Insert` the tree is AVL-balanced, so its height stays within
+//     1.44 * log2(n + 2) and each operation visits O(log n) nodes. `Insert` and the lookups do
+//     not recurse; destruction and `Values` recurse only as deep as the tree is high.
+//   - Invalidation: entries are never moved once inserted, so an `Entry*` from a lookup stays
+//     valid, pointing at the same entry, until the map that owns it is destroyed; moving a map
+//     hands its entries over where they stand, and a replacing `Insert` overwrites that entry's
+//     key and value in place. An `Insert` invalidates every cursor of the map; lookups do not.
+//   - Ownership: the map owns its entries and each entry owns its key and value. Mapped values
+//     need only be movable (the queue's buckets are move-only), so the map is movable and not
+//     copyable.
+//   - Thread safety: none of its own. Const operations may run concurrently with each other;
+//     anything that runs alongside an `Insert` on the same map must be synchronised by the
+//     caller.
+#ifndef PLIST_CONTAINER_AVL_MAP_H_
+#define PLIST_CONTAINER_AVL_MAP_H_
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text/text_form.h"
+
+namespace container {
+
+namespace internal {
+
+// The greatest height of an AVL tree whose node count fits in 64 bits. The fewest nodes of an
+// AVL tree of height h are N(h) = N(h-1) + N(h-2) + 1; this is the last h before N(h)
+// overflows. It bounds the cursor's fixed stack and the insertion path.
+constexpr int MaxAvlHeight() {
+  std::uint64_t shorter = 0;  // N(h - 1)
+  std::uint64_t fewest = 1;   // N(h)
+  int height = 1;
+  while (fewest <= std::numeric_limits<std::uint64_t>::max() - shorter - 1) {
+    std::uint64_t next = fewest + shorter + 1;
+    shorter = fewest;
+    fewest = next;
+    ++height;
+  }
+  return height;
+}
+
+inline constexpr int kMaxAvlHeight = MaxAvlHeight();
+
+}  // namespace internal
+
+template <class K, class M, class Compare>
+class AvlMap {
+ public:
+  using KeyType = K;
+  using MappedType = M;
+
+  // One key and the value it maps to.
+  struct Entry {
+    K key;
+    M value;
+
+    // An entry's text form is its key's.
+    std::string String() const { return text::Format(key); }
+  };
+
+ private:
+  struct Node {
+    Entry entry;
+    Node* left = nullptr;
+    Node* right = nullptr;
+    std::int8_t height = 1;  // of the subtree rooted here; kMaxAvlHeight fits
+  };
+
+ public:
+  // An in-order cursor. A new cursor stands before the first entry, on none; each `Next` moves it
+  // to the entry with the next greater key. It keeps the path from the root on a fixed-size stack
+  // inside itself (sized for the highest possible AVL tree), so nodes carry no parent links and
+  // stepping never allocates. Any `Insert` into the map invalidates it.
+  class Iterator {
+   public:
+    // Moves to the next greater key; the first call lands on the smallest key. Returns whether
+    // the cursor now stands on an entry; once it returns false it keeps returning false.
+    bool Next() {
+      for (Node* node = descend_; node != nullptr; node = node->left) {
+        ancestors_[depth_++] = node;
+      }
+      if (depth_ == 0) {
+        current_ = nullptr;
+        descend_ = nullptr;
+        return false;
+      }
+      current_ = ancestors_[--depth_];
+      descend_ = current_->right;
+      return true;
+    }
+
+    // The entry, key and value under the cursor. Require that the last `Next` returned true.
+    Entry& entry() const { return current_->entry; }
+    const K& Key() const { return current_->entry.key; }
+    M& Value() const { return current_->entry.value; }
+
+   private:
+    friend class AvlMap;
+    explicit Iterator(Node* root) : descend_(root) {}
+
+    Node* current_ = nullptr;
+    Node* descend_;  // the subtree whose leftmost path is walked by the next step
+    int depth_ = 0;
+    Node* ancestors_[internal::kMaxAvlHeight];  // entries still to visit, nearest last
+  };
+
+  // An empty map ordered by `compare`.
+  explicit AvlMap(Compare compare) : compare_(std::move(compare)) {}
+
+  // Takes over `other`'s entries; `other` is left empty and usable, ordered as before.
+  AvlMap(AvlMap&& other) noexcept
+      : root_(std::exchange(other.root_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        compare_(other.compare_) {}
+
+  // Releases this map's entries and takes over `other`'s; `other` is left empty and usable.
+  AvlMap& operator=(AvlMap&& other) noexcept {
+    if (this != &other) {
+      destroy(std::exchange(root_, std::exchange(other.root_, nullptr)));
+      size_ = std::exchange(other.size_, 0);
+      compare_ = other.compare_;
+    }
+    return *this;
+  }
+
+  // Entries own their values, and those may be move-only (the queue's buckets own node chains).
+  AvlMap(const AvlMap&) = delete;
+  AvlMap& operator=(const AvlMap&) = delete;
+
+  ~AvlMap() { destroy(root_); }
+
+  // Adds an entry for `key`, keeping the tree AVL-balanced. When a stored key compares equal to
+  // `key`, that entry's key and value are replaced instead and nothing is added. The comparison
+  // is called with `key` first. The value is taken by reference and moved (or copied) into the
+  // entry only once the key is in hand, so a key read out of the value being moved is safe.
+  void Insert(K key, M&& value) { insert(std::move(key), std::move(value)); }
+  void Insert(K key, const M& value) requires std::copy_constructible<M> {
+    insert(std::move(key), value);
+  }
+
+  // The entry with the greatest key not greater than `probe`, and true; {nullptr, false} when
+  // every key is greater. An equal key is the answer. Calls the comparison with `probe` first.
+  std::pair<Entry*, bool> Floor(const K& probe) { return floor(root_, probe); }
+  std::pair<const Entry*, bool> Floor(const K& probe) const { return floor(root_, probe); }
+
+  // The entry with the least key not less than `probe`, and true; {nullptr, false} when every
+  // key is less. An equal key is the answer. Calls the comparison with `probe` first.
+  std::pair<Entry*, bool> Ceiling(const K& probe) { return ceiling(root_, probe); }
+  std::pair<const Entry*, bool> Ceiling(const K& probe) const { return ceiling(root_, probe); }
+
+  // A new vector of every mapped value, copied, in ascending key order.
+  std::vector<M> Values() const requires std::copy_constructible<M> {
+    std::vector<M> values;
+    values.reserve(static_cast<std::size_t>(size_));
+    appendValues(root_, values);
+    return values;
+  }
+
+  // The number of entries.
+  std::int64_t Size() const { return size_; }
+
+  // A new cursor over this map, standing before its smallest key.
+  Iterator Begin() { return Iterator(root_); }
+
+  // The height of the tree: 0 when empty, 1 for a single entry. For balance checks.
+  int Height() const { return heightOf(root_); }
+
+ private:
+  template <class V>
+  void insert(K&& key, V&& value) {
+    Node** path[internal::kMaxAvlHeight];  // the links followed from the root, root's first
+    int depth = 0;
+    Node** link = &root_;
+    while (*link != nullptr) {
+      Node* node = *link;
+      int order = compare_(key, node->entry.key);
+      if (order == 0) {
+        node->entry.key = std::move(key);
+        node->entry.value = std::forward<V>(value);
+        return;
+      }
+      path[depth++] = link;
+      link = order < 0 ? &node->left : &node->right;
+    }
+    *link = new Node{Entry{std::move(key), std::forward<V>(value)}};
+    ++size_;
+    // Back up the path; once a subtree keeps its height, nothing above it changes.
+    while (depth > 0) {
+      Node** above = path[--depth];
+      std::int8_t before = (*above)->height;
+      *above = rebalance(*above);
+      if ((*above)->height == before) break;
+    }
+  }
+
+  static int heightOf(const Node* node) { return node == nullptr ? 0 : node->height; }
+
+  static void updateHeight(Node* node) {
+    int left = heightOf(node->left);
+    int right = heightOf(node->right);
+    node->height = static_cast<std::int8_t>(1 + (left > right ? left : right));
+  }
+
+  static Node* rotateRight(Node* node) {
+    Node* top = node->left;
+    node->left = top->right;
+    top->right = node;
+    updateHeight(node);
+    updateHeight(top);
+    return top;
+  }
+
+  static Node* rotateLeft(Node* node) {
+    Node* top = node->right;
+    node->right = top->left;
+    top->left = node;
+    updateHeight(node);
+    updateHeight(top);
+    return top;
+  }
+
+  // Restores the AVL balance at `node`, whose subtrees are balanced and differ in height by at
+  // most two, and returns the subtree's new root.
+  static Node* rebalance(Node* node) {
+    int balance = heightOf(node->left) - heightOf(node->right);
+    if (balance > 1) {
+      if (heightOf(node->left->left) < heightOf(node->left->right)) {
+        node->left = rotateLeft(node->left);
+      }
+      return rotateRight(node);
+    }
+    if (balance < -1) {
+      if (heightOf(node->right->right) < heightOf(node->right->left)) {
+        node->right = rotateRight(node->right);
+      }
+      return rotateLeft(node);
+    }
+    updateHeight(node);
+    return node;
+  }
+
+  std::pair<Entry*, bool> floor(Node* node, const K& probe) const {
+    Node* best = nullptr;
+    while (node != nullptr) {
+      int order = compare_(probe, node->entry.key);
+      if (order == 0) return {&node->entry, true};
+      if (order < 0) {
+        node = node->left;
+      } else {
+        best = node;
+        node = node->right;
+      }
+    }
+    if (best == nullptr) return {nullptr, false};
+    return {&best->entry, true};
+  }
+
+  std::pair<Entry*, bool> ceiling(Node* node, const K& probe) const {
+    Node* best = nullptr;
+    while (node != nullptr) {
+      int order = compare_(probe, node->entry.key);
+      if (order == 0) return {&node->entry, true};
+      if (order > 0) {
+        node = node->right;
+      } else {
+        best = node;
+        node = node->left;
+      }
+    }
+    if (best == nullptr) return {nullptr, false};
+    return {&best->entry, true};
+  }
+
+  static void appendValues(const Node* node, std::vector<M>& values) {
+    while (node != nullptr) {
+      appendValues(node->left, values);
+      values.push_back(node->entry.value);
+      node = node->right;
+    }
+  }
+
+  static void destroy(Node* node) {
+    while (node != nullptr) {
+      destroy(node->left);
+      delete std::exchange(node, node->right);
+    }
+  }
+
+  Node* root_ = nullptr;
+  std::int64_t size_ = 0;
+  [[no_unique_address]] Compare compare_;
+};
+
+}  // namespace container
+
+#endif  // PLIST_CONTAINER_AVL_MAP_H_

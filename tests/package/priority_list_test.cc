@@ -1,0 +1,108 @@
+#include "structure/priority_queue/priority_list.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+using plist::Node;
+using plist::PriorityList;
+
+TEST(PriorityListTest, NewListIsEmpty) {
+  PriorityList list;
+  EXPECT_EQ(list.Size(), 0);
+  EXPECT_EQ(list.String(), "");
+  EXPECT_EQ(list.head, nullptr);
+}
+
+// Inserts at the head (cur null) and after a given node, reading the chain after each step.
+TEST(PriorityListTest, NodeInsertAtHeadAndAfterANode) {
+  PriorityList list;
+  for (plist::Value v : {1, 2, 3}) list.nodeInsert(nullptr, v);
+  EXPECT_EQ(list.String(), "3-2-1");
+  EXPECT_EQ(list.Size(), 0) << "nodeInsert leaves size alone";
+
+  Node* two = list.head->next;
+  ASSERT_EQ(two->value, 2);
+  list.nodeInsert(two, 9);
+  EXPECT_EQ(list.String(), "3-2-9-1");
+
+  Node* tail = list.head;
+  while (tail->next != nullptr) tail = tail->next;
+  list.nodeInsert(tail, 0);
+  EXPECT_EQ(list.String(), "3-2-9-1-0");
+  EXPECT_EQ(tail->next->next, nullptr);
+  EXPECT_EQ(list.Size(), 0);
+}
+
+TEST(PriorityListTest, StringForms) {
+  struct Case {
+    const char* name;
+    std::initializer_list<plist::Value> headFirst;  // each inserted at the head in turn
+    const char* text;
+  };
+  const Case cases[] = {
+      {"negatives", {-3, -1}, "-1--3"},
+      {"one negative", {-7}, "-7"},
+      {"equal values", {5, 5}, "5-5"},
+      {"extremes", {INT64_MIN, INT64_MAX}, "9223372036854775807--9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    PriorityList list;
+    for (plist::Value v : c.headFirst) list.nodeInsert(nullptr, v);
+    EXPECT_EQ(list.String(), c.text) << c.name;
+  }
+}
+
+TEST(PriorityListTest, MovingTransfersTheChain) {
+  PriorityList source;
+  for (plist::Value v : {1, 2}) source.nodeInsert(nullptr, v);
+  source.size = 2;
+  Node* head = source.head;
+
+  PriorityList moved(std::move(source));
+  EXPECT_EQ(moved.head, head);
+  EXPECT_EQ(moved.Size(), 2);
+  EXPECT_EQ(moved.String(), "2-1");
+  EXPECT_EQ(source.head, nullptr);
+  EXPECT_EQ(source.Size(), 0);
+  EXPECT_EQ(source.String(), "");
+
+  PriorityList target;
+  target.nodeInsert(nullptr, 7);  // released by the assignment
+  target = std::move(moved);
+  EXPECT_EQ(target.head, head);
+  EXPECT_EQ(target.Size(), 2);
+  EXPECT_EQ(target.String(), "2-1");
+  EXPECT_EQ(moved.head, nullptr);
+  EXPECT_EQ(moved.Size(), 0);
+
+  source.nodeInsert(nullptr, 4);  // a moved-from list is an empty, usable list
+  EXPECT_EQ(source.String(), "4");
+}
+
+// Builds a chain of 10^8 nodes and lets it go on a thread whose stack is 256 KiB: a release
+// that recursed through the nodes would overflow that stack long before the end.
+TEST(PriorityListTest, LongChainIsReleasedOnASmallStack) {
+  constexpr std::size_t kStackBytes = 256 * 1024;
+  auto run = [](void* built) -> void* {
+    PriorityList list;
+    for (plist::Value v = 0; v < 100'000'000; ++v) list.nodeInsert(nullptr, v);
+    *static_cast<bool*>(built) = list.head->value == 99'999'999;
+    return nullptr;  // the list is released here, on the small stack
+  };
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kStackBytes), 0);
+  bool built = false;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &built), 0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_TRUE(built);
+}
+
+}  // namespace
