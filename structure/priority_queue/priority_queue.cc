@@ -17,7 +17,7 @@ void PriorityQueue::Push(Value value) {
     PriorityList bucket;
     bucket.head = new Node{nullptr, value};
     bucket.size = 1;
-    avl.Insert(bucket.head->value, std::move(bucket));
+    avl.Insert(value, std::move(bucket));  // the key is the value the new head holds
     return;
   }
   PriorityList& bucket = entry->value;
