@@ -51,8 +51,10 @@ TEST(RoundUpIterationsTest, RaisesToOneTwoThreeOrFiveTimesAPowerOfTen) {
 
 TEST(RoundUpIterationsTest, GivesTheNextStepOfTheLadder) {
   std::vector<std::int64_t> ladder;
-  for (std::int64_t power = 1; power <= 1'000'000'000'000'000'000; power *= 10) {
+  std::int64_t power = 1;
+  for (int exponent = 0; exponent <= 18; ++exponent) {
     for (std::int64_t multiple : {1, 2, 3, 5}) ladder.push_back(multiple * power);
+    if (exponent < 18) power *= 10;
   }
   std::vector<std::int64_t> probes;
   for (std::int64_t n = 1; n <= 2'000; ++n) probes.push_back(n);

@@ -145,11 +145,12 @@ TEST(DurationRoundTripTest, FormattedValuesParseBack) {
     }
   }
   std::int64_t power = 1;
-  for (int exponent = 0; exponent <= 18; ++exponent, power *= 10) {
+  for (int exponent = 0; exponent <= 18; ++exponent) {
     for (std::int64_t v : {power, power - 1, power + 1, 3 * power / 2, 36 * (power / 10)}) {
       values.push_back(v);
       values.push_back(-v);
     }
+    if (exponent < 18) power *= 10;
   }
   std::uint64_t state = 0x9e3779b97f4a7c15u;  // a fixed sequence of scattered values
   for (int i = 0; i < 20'000; ++i) {
