@@ -1,0 +1,23 @@
+// The list of processor counts of -test.cpu: each test and benchmark runs once per entry.
+//
+//   runner::ParseProcessorList("1, 2,4", 8)   // {1, 2, 4}
+//   runner::ParseProcessorList("", 8)         // {8}: the count in use
+#ifndef PLIST_RUNNER_PROCESSOR_LIST_H_
+#define PLIST_RUNNER_PROCESSOR_LIST_H_
+
+#include <string_view>
+#include <vector>
+
+#include "runner/expected.h"
+
+namespace runner {
+
+// Splits `text` at each ",", trims ASCII white space around each piece and skips empty pieces;
+// every other piece must be decimal digits for a number from 1 to the int maximum, else fails
+// with "testing: invalid value %q for -test.cpu" quoting the trimmed piece. With no pieces left
+// the list is {current}.
+Expected<std::vector<int>> ParseProcessorList(std::string_view text, int current);
+
+}  // namespace runner
+
+#endif  // PLIST_RUNNER_PROCESSOR_LIST_H_

@@ -1,0 +1,73 @@
+#include "runner/processor_list.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/runner/case_label.h"
+
+namespace runner {
+namespace {
+
+constexpr int kCurrent = 8;
+
+struct ListCase {
+  std::string text;
+  std::vector<int> counts;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << testing_support::CaseLabel(c.text); }
+
+class ParseProcessorListTest : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ParseProcessorListTest, ReadsTheCounts) {
+  const auto parsed = ParseProcessorList(GetParam().text, kCurrent);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed.value(), GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ParseProcessorListTest,
+    testing::Values(ListCase{"", {kCurrent}}, ListCase{" \t", {kCurrent}},
+                    ListCase{",, ,", {kCurrent}}, ListCase{"1", {1}}, ListCase{"1,2,4", {1, 2, 4}},
+                    ListCase{" 1 ,\t2\n", {1, 2}}, ListCase{"1,,2", {1, 2}}, ListCase{",3,", {3}},
+                    ListCase{"4,4,1", {4, 4, 1}}, ListCase{"007", {7}},
+                    ListCase{"2147483647", {std::numeric_limits<int>::max()}}));
+
+struct ListErrorCase {
+  std::string text;
+  std::string message;
+};
+
+void PrintTo(const ListErrorCase& c, std::ostream* os) {
+  *os << testing_support::CaseLabel(c.text);
+}
+
+class ParseProcessorListErrorTest : public testing::TestWithParam<ListErrorCase> {};
+
+TEST_P(ParseProcessorListErrorTest, QuotesTheTrimmedPiece) {
+  const auto parsed = ParseProcessorList(GetParam().text, kCurrent);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ParseProcessorListErrorTest,
+    testing::Values(ListErrorCase{"0", "testing: invalid value \"0\" for -test.cpu"},
+                    ListErrorCase{"x", "testing: invalid value \"x\" for -test.cpu"},
+                    ListErrorCase{"1, x ,2", "testing: invalid value \"x\" for -test.cpu"},
+                    ListErrorCase{" 2 x ", "testing: invalid value \"2 x\" for -test.cpu"},
+                    ListErrorCase{"-1", "testing: invalid value \"-1\" for -test.cpu"},
+                    ListErrorCase{"+1", "testing: invalid value \"+1\" for -test.cpu"},
+                    ListErrorCase{"1.5", "testing: invalid value \"1.5\" for -test.cpu"},
+                    ListErrorCase{"2147483648",
+                                  "testing: invalid value \"2147483648\" for -test.cpu"},
+                    ListErrorCase{"1,0", "testing: invalid value \"0\" for -test.cpu"},
+                    ListErrorCase{"\t\xff\n", "testing: invalid value \"\\xff\" for -test.cpu"}));
+
+}  // namespace
+}  // namespace runner
