@@ -2,20 +2,25 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 namespace runner {
 namespace {
@@ -48,8 +53,8 @@ void writeAll(int fd, std::string_view text) {
 
 std::string demangle(const char* name) {
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                  &std::free);
+  std::unique_ptr<char, decltype(&std::free)> out(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
   return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
@@ -59,13 +64,105 @@ std::string hex(std::uintptr_t value) {
   return buffer;
 }
 
+// The function symbols of one module, local ones included, read from its ELF symbol table:
+// the dynamic symbols that dladdr knows leave out static functions and the split-off cold
+// parts of functions, where throws and aborts usually stand.
+class SymbolTable {
+ public:
+  explicit SymbolTable(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    Elf64_Ehdr header{};
+    if (pread(fd, &header, sizeof header, 0) == sizeof header &&
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64) {
+      relative_ = header.e_type == ET_DYN;
+      std::vector<Elf64_Shdr> sections(header.e_shnum);
+      std::size_t bytes = sections.size() * sizeof(Elf64_Shdr);
+      if (pread(fd, sections.data(), bytes, static_cast<off_t>(header.e_shoff)) ==
+          static_cast<ssize_t>(bytes)) {
+        for (const Elf64_Shdr& section : sections) {
+          if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
+            read(fd, section, sections[section.sh_link]);
+          }
+        }
+      }
+    }
+    close(fd);
+    std::sort(symbols_.begin(), symbols_.end(),
+              [](const Symbol& a, const Symbol& b) { return a.start < b.start; });
+  }
+
+  // The name of the function that holds `address` and the offset into it, if any.
+  const std::string* Find(std::uintptr_t address, std::uintptr_t base,
+                          std::uintptr_t& offset) const {
+    std::uintptr_t key = relative_ ? address - base : address;
+    auto after = std::upper_bound(symbols_.begin(), symbols_.end(), key,
+                                  [](std::uintptr_t k, const Symbol& s) { return k < s.start; });
+    if (after == symbols_.begin()) return nullptr;
+    const Symbol& symbol = *(after - 1);
+    if (key >= symbol.start + std::max<std::uintptr_t>(symbol.size, 1)) return nullptr;
+    offset = key - symbol.start;
+    return &symbol.name;
+  }
+
+ private:
+  struct Symbol {
+    std::uintptr_t start;
+    std::uintptr_t size;
+    std::string name;
+  };
+
+  void read(int fd, const Elf64_Shdr& table, const Elf64_Shdr& names) {
+    std::vector<Elf64_Sym> entries(table.sh_size / sizeof(Elf64_Sym));
+    std::string strings(names.sh_size, '\0');
+    std::size_t bytes = entries.size() * sizeof(Elf64_Sym);
+    if (pread(fd, entries.data(), bytes, static_cast<off_t>(table.sh_offset)) !=
+            static_cast<ssize_t>(bytes) ||
+        pread(fd, strings.data(), strings.size(), static_cast<off_t>(names.sh_offset)) !=
+            static_cast<ssize_t>(strings.size())) {
+      return;
+    }
+    for (const Elf64_Sym& entry : entries) {
+      if (ELF64_ST_TYPE(entry.st_info) != STT_FUNC || entry.st_value == 0 ||
+          entry.st_name >= strings.size()) {
+        continue;
+      }
+      symbols_.push_back(
+          {entry.st_value, entry.st_size, demangle(strings.c_str() + entry.st_name)});
+    }
+  }
+
+  bool relative_ = false;
+  std::vector<Symbol> symbols_;
+};
+
+// Symbol tables are read on the way out only, so that a healthy run pays nothing for them.
+const SymbolTable& symbolsOf(const char* path) {
+  static std::map<std::string, std::unique_ptr<SymbolTable>> tables;
+  std::unique_ptr<SymbolTable>& table = tables[path];
+  if (!table) table = std::make_unique<SymbolTable>(path);
+  return *table;
+}
+
 void writeFrames(int fd, void* const* frames, int count) {
   for (int i = 0; i < count; ++i) {
     std::uintptr_t address = reinterpret_cast<std::uintptr_t>(frames[i]);
     std::string line = "  #" + std::to_string(i) + " " + hex(address);
     Dl_info info{};
     if (dladdr(frames[i], &info) != 0) {
-      if (info.dli_sname != nullptr) {
+      // A return address follows its call, which may be the last instruction of a function
+      // that never returns: the byte before it belongs to the caller.
+      std::uintptr_t lookup = i > 0 ? address - 1 : address;
+      std::uintptr_t offset = 0;
+      const std::string* name =
+          info.dli_fname != nullptr
+              ? symbolsOf(info.dli_fname)
+                    .Find(lookup, reinterpret_cast<std::uintptr_t>(info.dli_fbase), offset)
+              : nullptr;
+      if (name != nullptr) {
+        line += " " + *name + "+" + hex(offset + (address - lookup));
+      } else if (info.dli_sname != nullptr) {
         line += " " + demangle(info.dli_sname) + "+" +
                 hex(address - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
       }
@@ -102,12 +199,18 @@ void writeFrames(int fd, void* const* frames, int count) {
 
 const char* signalName(int signal) {
   switch (signal) {
-    case SIGSEGV: return "SIGSEGV (segmentation fault)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic exception)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGABRT: return "SIGABRT (aborted)";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV (segmentation fault)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic exception)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGABRT:
+      return "SIGABRT (aborted)";
+    default:
+      return "signal";
   }
 }
 
@@ -180,8 +283,8 @@ namespace {
 struct SignalStack {
   void* memory = nullptr;
   SignalStack() {
-    memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                  -1, 0);
+    memory =
+        mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
       memory = nullptr;
       return;
@@ -238,7 +341,8 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
   std::unique_lock lock(mutex_);
   if (disarmed_.wait_for(lock, limit, [this] { return !armed_; })) return;
   if (dying.exchange(true)) return;
-  alarm(kDyingDeadlineSeconds + std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait).count());
+  alarm(kDyingDeadlineSeconds +
+        std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait).count());
   if (beforeExit_) beforeExit_();
   std::fflush(stdout);
   TaskRecord* task = runningTask.load();

@@ -40,8 +40,7 @@ std::string seconds(nanoseconds elapsed) {
 }
 
 std::string reportLine(std::string_view verdict, std::string_view name, nanoseconds elapsed) {
-  return "--- " + std::string(verdict) + ": " + std::string(name) + " (" + seconds(elapsed) +
-         ")\n";
+  return "--- " + std::string(verdict) + ": " + std::string(name) + " (" + seconds(elapsed) + ")\n";
 }
 
 // What one call of a benchmark measured.

@@ -52,7 +52,9 @@ concept HasOwnTextForm = requires(const T& v) {
 
 // A record: a type that lists its fields through TextFields.
 template <class T>
-concept Record = requires(const T& v) { TextFields(v); };
+concept Record = requires(const T& v) {
+  TextFields(v);
+};
 
 // Where a value stands: an argument of its own, or inside a record or a range. Pointers read
 // differently in the two places.
@@ -82,7 +84,10 @@ template <class T>
 struct IsSmartPointer<std::shared_ptr<T>> : std::true_type {};
 
 template <class T>
-concept TupleLike = requires { std::tuple_size<T>::value; } && !std::ranges::range<T>;
+concept TupleLike = requires {
+  std::tuple_size<T>::value;
+}
+&&!std::ranges::range<T>;
 
 template <class Number>
 void AppendNumber(std::string& out, Number number) {
@@ -93,8 +98,8 @@ void AppendNumber(std::string& out, Number number) {
 
 inline void AppendAddress(std::string& out, const void* address) {
   char digits[2 * sizeof(std::uintptr_t)];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits,
-                                 reinterpret_cast<std::uintptr_t>(address), 16);
+  auto [end, ec] =
+      std::to_chars(digits, digits + sizeof digits, reinterpret_cast<std::uintptr_t>(address), 16);
   out.append("0x");
   out.append(digits, end);
 }

@@ -40,10 +40,10 @@ class PriorityQueue {
   // less than or equal to it. Allocates one node, plus one bucket entry when it opens one.
   void Push(Value value);
 
-  Map avl;                       // key -> bucket, ordered by `comparator`
-  std::int64_t size = 0;         // the number of Push calls
-  Comparator comparator;         // the ordering of `avl`'s keys
-  std::int64_t splitlimit = 0;   // reserved; nothing reads or changes it
+  Map avl;                      // key -> bucket, ordered by `comparator`
+  std::int64_t size = 0;        // the number of Push calls
+  Comparator comparator;        // the ordering of `avl`'s keys
+  std::int64_t splitlimit = 0;  // reserved; nothing reads or changes it
 
  private:
   friend PriorityQueue NewWithIntComparator();

@@ -74,31 +74,30 @@ TEST_P(UnhandledFailure, ReportsTheBlockTheDescriptionAndTheStack) {
   EXPECT_TRUE(Contains(result.err, "unhandled failure in " + fault.test + ": " + fault.description))
       << result.err;
   // The stack names the test function: the binary exports its symbols.
-  EXPECT_TRUE(Contains(result.err, "stack of " + fault.test + ":\n  #0 0x[0-9a-f]+"))
-      << result.err;
+  EXPECT_TRUE(Contains(result.err, "stack of " + fault.test + ":\n  #0 0x[0-9a-f]+")) << result.err;
   EXPECT_TRUE(Contains(result.err, "fixture::" + fault.test + "\\(runner::TestContext&\\)"))
       << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnhandledFailure,
-    testing::Values(Fault{"TestThrows",
-                          "--- FAIL: TestThrows " + kDuration +
-                              "\n\tfixture_main.cc:31: before the throw\n",
-                          "exception std::runtime_error: boom"},
-                    Fault{"TestDereferencesNull",
-                          "--- FAIL: TestDereferencesNull " + kDuration + "\n",
-                          "signal SIGSEGV \\(segmentation fault\\) at address 0x0"},
-                    Fault{"TestAborts", "--- FAIL: TestAborts " + kDuration + "\n",
-                          "signal SIGABRT \\(aborted\\)"}),
+    testing::Values(
+        Fault{"TestThrows",
+              "--- FAIL: TestThrows " + kDuration + "\n\tfixture_main.cc:31: before the throw\n",
+              "exception std::runtime_error: boom"},
+        Fault{"TestDereferencesNull", "--- FAIL: TestDereferencesNull " + kDuration + "\n",
+              "signal SIGSEGV \\(segmentation fault\\) at address 0x0"},
+        Fault{"TestAborts", "--- FAIL: TestAborts " + kDuration + "\n",
+              "signal SIGABRT \\(aborted\\)"}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.test; });
 
 TEST(TimeLimit, EndsTheProgramWithTheRunningTestAndItsStack) {
   ProgramResult result = Fixture({"-test.run=TestPasses|TestSleeps", "-test.timeout=300ms"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(Matches(result.err.substr(0, result.err.find("\n\n") + 2),
-                      "unhandled failure: test timed out after 300ms\nrunning test: TestSleeps\n\n"))
+  EXPECT_TRUE(
+      Matches(result.err.substr(0, result.err.find("\n\n") + 2),
+              "unhandled failure: test timed out after 300ms\nrunning test: TestSleeps\n\n"))
       << result.err;
   EXPECT_TRUE(Contains(result.err, "stack of TestSleeps:\n(  #\\d+ [^\n]*\n)+")) << result.err;
   EXPECT_TRUE(Contains(result.err, "fixture::TestSleeps")) << result.err;
@@ -115,7 +114,8 @@ TEST(Examples, CompareWhatTheyPrint) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(Matches(result.out, "=== RUN   ExampleHello\n--- PASS: ExampleHello " + kDuration +
                                       "\n=== RUN   ExampleUnordered\n--- PASS: ExampleUnordered " +
-                                      kDuration + "\n=== RUN   ExampleWrong\n--- FAIL: ExampleWrong " +
+                                      kDuration +
+                                      "\n=== RUN   ExampleWrong\n--- FAIL: ExampleWrong " +
                                       kDuration + "\ngot:\nnope\nwant:\nyes\nFAIL\n"))
       << result.out;
   EXPECT_EQ(Fixture({"-test.run=ExampleHello"}).out, "PASS\n");
@@ -133,9 +133,8 @@ TEST(FixtureBenchmarks, FailingSeriesGetsAFailBlockAfterTheNameColumn) {
   ProgramResult result =
       Fixture({"-test.run=^$", "-test.bench=FailsLater", "-test.cpu=1", "-test.benchtime=10ms"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(Matches(result.out, kHeader +
-                                      "BenchmarkFailsLater \t--- FAIL: BenchmarkFailsLater\n"
-                                      "\tfixture_main.cc:47: failed at N 100\nFAIL\n"))
+  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkFailsLater \t--- FAIL: BenchmarkFailsLater\n"
+                                            "\tfixture_main.cc:47: failed at N 100\nFAIL\n"))
       << result.out;
 }
 
@@ -171,8 +170,8 @@ TEST(FixtureBenchmarks, ProbeWithTwoElementsCallsOnceWithoutResultLines) {
   for (int line = 1; line <= 10; ++line) {
     lines += "\tfixture_main.cc:52: line " + std::to_string(line) + "\n";
   }
-  EXPECT_EQ(result.out, "--- BENCH: BenchmarkTwelveLines\n" + lines +
-                            "\t... [output truncated]\nPASS\n");
+  EXPECT_EQ(result.out,
+            "--- BENCH: BenchmarkTwelveLines\n" + lines + "\t... [output truncated]\nPASS\n");
 }
 
 }  // namespace

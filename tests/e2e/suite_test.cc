@@ -14,7 +14,9 @@ namespace {
 using e2e::ProgramResult;
 using e2e::RunProgram;
 
-ProgramResult Run(const std::vector<std::string>& args) { return RunProgram(TEST_PROGRAM, args); }
+ProgramResult RunSuite(const std::vector<std::string>& args) {
+  return RunProgram(TEST_PROGRAM, args);
+}
 
 int AvailableProcessors() {
   cpu_set_t mask;
@@ -34,31 +36,32 @@ const std::string kFile = "priority_queue_test.cc";
 
 // The failure blocks of the three reporting tests, as one pattern.
 std::string FailureBlocks() {
-  return "--- FAIL: TestPList " + kDuration + "\n" +         //
-         "\t" + kFile + ":20: (\\d-){9}\\d\n" +              //
-         "\t" + kFile + ":28: (\\d-){6}11(-\\d){4}\n" +      //
-         "--- FAIL: TestAvl " + kDuration + "\n" +           //
-         "\t" + kFile + ":81: \\[1 2 3 4 5 6 8 9\\] 1\n" +   //
-         "\t" + kFile + ":85: Floor 9\n" +                   //
-         "--- FAIL: TestHeap " + kDuration + "\n" +          //
-         "\t" + kFile + ":101: \\d{1,3} true\n" +            //
+  return "--- FAIL: TestPList " + kDuration + "\n" +        //
+         "\t" + kFile + ":20: (\\d-){9}\\d\n" +             //
+         "\t" + kFile + ":28: (\\d-){6}11(-\\d){4}\n" +     //
+         "--- FAIL: TestAvl " + kDuration + "\n" +          //
+         "\t" + kFile + ":81: \\[1 2 3 4 5 6 8 9\\] 1\n" +  //
+         "\t" + kFile + ":85: Floor 9\n" +                  //
+         "--- FAIL: TestHeap " + kDuration + "\n" +         //
+         "\t" + kFile + ":101: \\d{1,3} true\n" +           //
          "\t" + kFile + ":102: \\[\\d{1,3}( \\d{1,3}){9}\\]\n";
 }
 
 void ExpectMatches(const std::string& text, const std::string& pattern) {
-  EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << "text:\n" << text << "\npattern:\n"
+  EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << "text:\n"
+                                                           << text << "\npattern:\n"
                                                            << pattern;
 }
 
 TEST(SuiteRun, PlainRunReportsTheThreeReportingTestsAndFails) {
-  ProgramResult result = Run({});
+  ProgramResult result = RunSuite({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   ExpectMatches(result.out, FailureBlocks() + "FAIL\n");
 }
 
 TEST(SuiteRun, MessagesHoldWhatTheTestsBuilt) {
-  std::vector<std::string> lines = Lines(Run({}).out);
+  std::vector<std::string> lines = Lines(RunSuite({}).out);
   ASSERT_EQ(lines.size(), 10u);
   // The second list is the first with 11 after its sixth value.
   std::string first = lines[1].substr(lines[1].find(": ") + 2);
@@ -77,17 +80,15 @@ TEST(SuiteRun, MessagesHoldWhatTheTestsBuilt) {
 }
 
 TEST(SuiteRun, VerboseRunAddsRunAndPassLines) {
-  ProgramResult result = Run({"-test.v"});
+  ProgramResult result = RunSuite({"-test.v"});
   EXPECT_EQ(result.status, 1);
   std::string blocks = FailureBlocks();
-  std::string pattern = "=== RUN   TestPList\n" + blocks.substr(0, blocks.find("--- FAIL: TestAvl")) +
-                        "=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration + "\n" +
-                        "=== RUN   TestAvl\n" +
-                        blocks.substr(blocks.find("--- FAIL: TestAvl"),
-                                      blocks.find("--- FAIL: TestHeap") -
-                                          blocks.find("--- FAIL: TestAvl")) +
-                        "=== RUN   TestHeap\n" + blocks.substr(blocks.find("--- FAIL: TestHeap")) +
-                        "FAIL\n";
+  std::string pattern =
+      "=== RUN   TestPList\n" + blocks.substr(0, blocks.find("--- FAIL: TestAvl")) +
+      "=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration + "\n" + "=== RUN   TestAvl\n" +
+      blocks.substr(blocks.find("--- FAIL: TestAvl"),
+                    blocks.find("--- FAIL: TestHeap") - blocks.find("--- FAIL: TestAvl")) +
+      "=== RUN   TestHeap\n" + blocks.substr(blocks.find("--- FAIL: TestHeap")) + "FAIL\n";
   ExpectMatches(result.out, pattern);
 }
 
@@ -103,13 +104,14 @@ class CommandLine : public testing::TestWithParam<Case> {};
 
 TEST_P(CommandLine, GivesItsStatusAndOutput) {
   const Case& c = GetParam();
-  ProgramResult result = Run(c.args);
+  ProgramResult result = RunSuite(c.args);
   EXPECT_EQ(result.status, c.status);
   ExpectMatches(result.out, c.out);
   ExpectMatches(result.err, c.err);
 }
 
-const std::string kUsage = R"(Usage of [^\n]*priority_queue_test:\n(  -[^\n]*\n    \t[^\n]*\n){23})";
+const std::string kUsage =
+    R"(Usage of [^\n]*priority_queue_test:\n(  -[^\n]*\n    \t[^\n]*\n){23})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
@@ -131,11 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "PASS\n",
              "testing: warning: no tests to run\n"},
-        Case{"BenchmarksWaitForPassingTests",
-             {"-test.bench=."},
-             1,
-             FailureBlocks() + "FAIL\n",
-             ""},
+        Case{"BenchmarksWaitForPassingTests", {"-test.bench=."}, 1, FailureBlocks() + "FAIL\n", ""},
         Case{"CountRepeatsTheTests",
              {"-test.count=2"},
              1,
@@ -173,16 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "(=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration + "\n){2}PASS\n",
              ""},
-        Case{"UnknownOption",
-             {"-x"},
-             2,
-             "",
-             "flag provided but not defined: -x\n" + kUsage},
-        Case{"MissingValue",
-             {"-test.run"},
-             2,
-             "",
-             "flag needs an argument: -test.run\n" + kUsage},
+        Case{"UnknownOption", {"-x"}, 2, "", "flag provided but not defined: -x\n" + kUsage},
+        Case{"MissingValue", {"-test.run"}, 2, "", "flag needs an argument: -test.run\n" + kUsage},
         Case{"InvalidCount",
              {"-test.count=-1"},
              2,
@@ -199,8 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "invalid boolean value \"maybe\" for -test.v: [^\n]+\n" + kUsage},
         Case{"BadSyntax", {"---test.v"}, 2, "", "bad flag syntax: ---test.v\n" + kUsage},
-        Case{"Help", {"-h"}, 2, "", kUsage},
-        Case{"LongHelp", {"-help"}, 2, "", kUsage},
+        Case{"Help", {"-h"}, 2, "", kUsage}, Case{"LongHelp", {"-help"}, 2, "", kUsage},
         Case{"InvalidRunPattern",
              {"-test.run=["},
              1,
@@ -235,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Usage, ListsEveryOptionInNameOrderWithDefaults) {
-  ProgramResult result = Run({"-h"});
+  ProgramResult result = RunSuite({"-h"});
   std::string parallel = std::to_string(AvailableProcessors());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
@@ -292,12 +281,11 @@ TEST(Usage, ListsEveryOptionInNameOrderWithDefaults) {
                 "    \tverbose: print additional output\n");
 }
 
-
 // The benchmark report of -test.run=TestPQ -test.bench=. with the given extra options.
 ProgramResult RunBenchmarks(std::vector<std::string> extra) {
   std::vector<std::string> args = {"-test.run=TestPQ", "-test.bench=.", "-test.benchtime=20ms"};
   args.insert(args.end(), extra.begin(), extra.end());
-  return Run(args);
+  return RunSuite(args);
 }
 
 const std::string kHeader =
@@ -305,11 +293,12 @@ const std::string kHeader =
 // N in eight columns, a tab, and the time per iteration in one of its three forms.
 const std::string kResult =
     R"((?: {7}\d| {6}\d\d| {5}\d{3}| {4}\d{4}| {3}\d{5}|  \d{6}| \d{7}|\d{8,}))"
-    R"(\t(?: {9}\d| {8}\d\d| {7}\d{3}| {6}\d{4}| {5}\d{5}| {4}\d{6}| {3}\d{7}|  \d{8}| \d{9}|\d{10,}))"
-    R"( ns/op|\t {9}\d\.\d\d ns/op|\t {9}\d\d\.\d ns/op)";
+    R"(\t(?:(?: {7}\d{3}| {6}\d{4}| {5}\d{5}| {4}\d{6}| {3}\d{7}|  \d{8}| \d{9}|\d{10,}) ns/op)"
+    R"(| {8}\d\d\.\d ns/op| {9}\d\.\d\d ns/op))";
 const std::string kMemory = R"(\t *\d{1,8} B/op\t *\d{1,8} allocs/op)";
 // One message of BenchmarkPQ: N, one bucket, N in it, and its head holding N-1.
-const std::string kQueueMessage = R"(\tpriority_queue_test\.cc:45: (\d+) 1 \1 &\{(?:<nil>|0x[0-9a-f]+) \d+\}\n)";
+const std::string kQueueMessage =
+    R"(\tpriority_queue_test\.cc:45: \d+ 1 \d+ &\{(?:<nil>|0x[0-9a-f]+) \d+\}\n)";
 
 // The message block of a pass: one line per call, the first for N = 1, ten at most.
 std::string MessageBlock(const std::string& name) {
@@ -329,14 +318,14 @@ TEST(SuiteBenchmarks, OneProcessorWritesHeaderResultLinesAndTheQueueBlock) {
 
 TEST(SuiteBenchmarks, EachMessageShowsTheQueueShapeForItsN) {
   ProgramResult result = RunBenchmarks({"-test.cpu=1"});
-  std::regex message(kQueueMessage.substr(0, kQueueMessage.size() - 2));
-  std::regex head(R"(: (\d+) 1 \d+ &\{(?:<nil>|0x[0-9a-f]+) (\d+)\})");
+  std::regex head(R"(: (\d+) 1 (\d+) &\{(?:<nil>|0x[0-9a-f]+) (\d+)\})");
   int messages = 0;
   for (const std::string& line : Lines(result.out)) {
     std::smatch match;
     if (!std::regex_search(line, match, head)) continue;
     ++messages;
-    EXPECT_EQ(std::stoll(match[2]), std::stoll(match[1]) - 1) << line;
+    EXPECT_EQ(match[2], match[1]) << line;
+    EXPECT_EQ(std::stoll(match[3]), std::stoll(match[1]) - 1) << line;
     EXPECT_EQ(line.find("<nil>") != std::string::npos, match[1] == "1") << line;
   }
   EXPECT_GE(messages, 2);
@@ -348,7 +337,8 @@ TEST(SuiteBenchmarks, ProcessorListAndCountGivePassesWithFreshBlocks) {
   std::string pattern = kHeader;
   for (std::string suffix : {"", "", "-2", "-2"}) {
     std::string name = "BenchmarkPQ" + suffix;
-    pattern += name + std::string(19 - name.size(), ' ') + "\t" + kResult + "\n" + MessageBlock(name);
+    pattern +=
+        name + std::string(19 - name.size(), ' ') + "\t" + kResult + "\n" + MessageBlock(name);
   }
   for (std::string suffix : {"", "", "-2", "-2"}) {
     std::string name = "BenchmarkPList" + suffix;
@@ -366,11 +356,12 @@ TEST(SuiteBenchmarks, MemoryFiguresFollowTheTime) {
 }
 
 TEST(SuiteBenchmarks, TwoElementPatternCallsOnceWithoutHeader) {
-  EXPECT_EQ(Run({"-test.run=TestPQ", "-test.bench=PQ/x"}).out, "PASS\n");
-  ExpectMatches(Run({"-test.run=TestPQ", "-test.bench=PQ/x", "-test.v"}).out,
-                "=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration +
-                    "\n--- BENCH: BenchmarkPQ\n\tpriority_queue_test\\.cc:45: 1 1 1 &\\{<nil> 0\\}\n"
-                    "PASS\n");
+  EXPECT_EQ(RunSuite({"-test.run=TestPQ", "-test.bench=PQ/x"}).out, "PASS\n");
+  ExpectMatches(
+      RunSuite({"-test.run=TestPQ", "-test.bench=PQ/x", "-test.v"}).out,
+      "=== RUN   TestPQ\n--- PASS: TestPQ " + kDuration +
+          "\n--- BENCH: BenchmarkPQ\n\tpriority_queue_test\\.cc:45: 1 1 1 &\\{<nil> 0\\}\n"
+          "PASS\n");
 }
 
 }  // namespace
