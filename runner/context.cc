@@ -1,7 +1,9 @@
 #include "runner/context.h"
 
+#include <chrono>
 #include <utility>
 
+#include "runner/diagnostics.h"
 #include "runner/message.h"
 
 namespace runner {
@@ -24,7 +26,14 @@ std::string Context::TakeMessages() {
 void Context::record(const std::source_location& location, std::string body, bool fail) {
   body.push_back('\n');
   std::string decorated = DecorateMessage(location.file_name(), location.line(), body);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    auto start = std::chrono::steady_clock::now();
+    lock.lock();
+    if (observer_ != nullptr) {
+      observer_->LockWaited("messages of " + name_, std::chrono::steady_clock::now() - start, true);
+    }
+  }
   messages_.append(decorated);
   if (fail) failed_ = true;
 }

@@ -24,6 +24,8 @@
 
 namespace runner {
 
+class LockObserver;
+
 // The first argument of a report call, in its text form, together with the location of the
 // call. Taking the location in this implicit conversion lets the call itself stay variadic.
 class FirstArgument {
@@ -73,6 +75,10 @@ class Context {
   // Hands the messages over and starts a new, empty collection.
   std::string TakeMessages();
 
+  // Reports waits for the context's lock to `observer` (for the diagnostic profiles); null for
+  // none. Set before the test starts.
+  void ObserveLocks(LockObserver* observer) { observer_ = observer; }
+
  private:
   template <class... Rest>
   static std::string joinRest(FirstArgument& first, const Rest&... rest) {
@@ -83,6 +89,7 @@ class Context {
   void record(const std::source_location& location, std::string body, bool fail);
 
   const std::string name_;
+  LockObserver* observer_ = nullptr;
   mutable std::mutex mutex_;
   bool failed_ = false;
   std::string messages_;

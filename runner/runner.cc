@@ -124,6 +124,7 @@ class Session {
     if (options_.verbose) out("=== RUN   " + std::string(row.name) + "\n");
     std::fflush(stdout);
     TestContext context{std::string(row.name)};
+    context.ObserveLocks(&diagnostics_);
     diagnostics_.TestStarted(row.name);
     Clock::time_point start = Clock::now();
     std::thread task([&] {
@@ -152,6 +153,7 @@ class Session {
   // One call of a benchmark function with N = n, on a task of its own, timed on its own.
   CallFigures call(const BenchmarkRow& row, BenchmarkContext& context, std::int64_t n) {
     context.SetN(n);
+    context.ObserveLocks(&diagnostics_);
     CallFigures figures;
     diagnostics_.BenchmarkCallStarted(row.name, n);
     std::thread task([&] {
