@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,15 +146,18 @@ const SymbolTable& symbolsOf(const char* path) {
   return *table;
 }
 
-void writeFrames(int fd, void* const* frames, int count) {
+// `interrupted` is the address of the instruction that a signal stopped (0 for none): the frame
+// that holds it is no return address.
+void writeFrames(int fd, void* const* frames, int count, std::uintptr_t interrupted) {
   for (int i = 0; i < count; ++i) {
     std::uintptr_t address = reinterpret_cast<std::uintptr_t>(frames[i]);
     std::string line = "  #" + std::to_string(i) + " " + hex(address);
     Dl_info info{};
     if (dladdr(frames[i], &info) != 0) {
       // A return address follows its call, which may be the last instruction of a function
-      // that never returns: the byte before it belongs to the caller.
-      std::uintptr_t lookup = i > 0 ? address - 1 : address;
+      // that never returns: the byte before it belongs to the caller. The stopped instruction
+      // itself may be the first of its function, so it is looked up as it is.
+      std::uintptr_t lookup = i > 0 && address != interrupted ? address - 1 : address;
       std::uintptr_t offset = 0;
       const std::string* name =
           info.dli_fname != nullptr
@@ -177,9 +181,25 @@ void writeFrames(int fd, void* const* frames, int count) {
   }
 }
 
+void writeStack(int fd, std::uintptr_t interrupted) {
+  void* frames[kMaxFrames];
+  int count = backtrace(frames, kMaxFrames);
+  writeFrames(fd, frames, count, interrupted);
+}
+
+// The address of the instruction that the signal with this handler context stopped.
+std::uintptr_t interruptedAddress(void* context) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
 // Ends the program: the running test's failure block on standard output, then the description
 // and the stack on standard error. Only the first failure of the process gets this far.
-[[noreturn]] void die(const std::string& description) {
+[[noreturn]] void die(const std::string& description, std::uintptr_t interrupted = 0) {
   if (dying.exchange(true)) {
     // Another thread is already ending the program.
     for (;;) pause();
@@ -193,7 +213,7 @@ void writeFrames(int fd, void* const* frames, int count) {
   text += ": " + description + "\n\n";
   text += task != nullptr ? "stack of " + task->name + ":\n" : "stack:\n";
   writeAll(STDERR_FILENO, text);
-  WriteCallStack(STDERR_FILENO);
+  writeStack(STDERR_FILENO, interrupted);
   _exit(kUnhandledFailureStatus);
 }
 
@@ -214,12 +234,12 @@ const char* signalName(int signal) {
   }
 }
 
-void onCrashSignal(int signal, siginfo_t* info, void*) {
+void onCrashSignal(int signal, siginfo_t* info, void* context) {
   std::string description = std::string("signal ") + signalName(signal);
   if (signal == SIGSEGV || signal == SIGBUS) {
     description += " at address " + hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   }
-  die(description);
+  die(description, interruptedAddress(context));
 }
 
 void onTerminate() {
@@ -238,8 +258,8 @@ void onTerminate() {
   die(description);
 }
 
-void onStackDumpRequest(int) {
-  WriteCallStack(STDERR_FILENO);
+void onStackDumpRequest(int, siginfo_t*, void* context) {
+  writeStack(STDERR_FILENO, interruptedAddress(context));
   stackWritten.store(true);
 }
 
@@ -247,11 +267,7 @@ void onDeadline(int) { _exit(kUnhandledFailureStatus); }
 
 }  // namespace
 
-void WriteCallStack(int fd) {
-  void* frames[kMaxFrames];
-  int count = backtrace(frames, kMaxFrames);
-  writeFrames(fd, frames, count);
-}
+void WriteCallStack(int fd) { writeStack(fd, 0); }
 
 void InstallFailureHandlers() {
   // The first backtrace loads the unwinder; do it now rather than inside a signal handler.
@@ -265,8 +281,8 @@ void InstallFailureHandlers() {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &action, nullptr);
 
   struct sigaction dump {};
-  dump.sa_handler = onStackDumpRequest;
-  dump.sa_flags = SA_ONSTACK | SA_RESTART;
+  dump.sa_sigaction = onStackDumpRequest;
+  dump.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&dump.sa_mask);
   sigaction(kStackDumpSignal, &dump, nullptr);
 

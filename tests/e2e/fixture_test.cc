@@ -88,8 +88,35 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"TestDereferencesNull", "--- FAIL: TestDereferencesNull " + kDuration + "\n",
               "signal SIGSEGV \\(segmentation fault\\) at address 0x0"},
         Fault{"TestAborts", "--- FAIL: TestAborts " + kDuration + "\n",
-              "signal SIGABRT \\(aborted\\)"}),
+              "signal SIGABRT \\(aborted\\)"},
+        Fault{"TestThrowsOddity", "--- FAIL: TestThrowsOddity " + kDuration + "\n",
+              "exception fixture::Oddity\n"},
+        // The helper's exception ends the program as the test's own would; its stack is the
+        // helper's, whose function is named after the test.
+        Fault{"TestThrowsOnAHelperThread",
+              "--- FAIL: TestThrowsOnAHelperThread " + kDuration +
+                  "\n\tfixture_main.cc:79: before the helper\n",
+              "exception std::runtime_error: helper gave up"},
+        // The trap is the first instruction of the test function: the frame it stopped must
+        // be named after that function, not after the one laid out before it.
+        Fault{"TestTraps", "--- FAIL: TestTraps " + kDuration + "\n",
+              "signal SIGILL \\(illegal instruction\\)"}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.test; });
+
+// The overflow hits the guard page of the test's stack; the handler runs on the alternate stack
+// that the runner gives each test thread.
+TEST(UnhandledFailure, StackOverflowIsReportedFromTheAlternateStack) {
+  ProgramResult result = Fixture({"-test.run=^TestOverflowsStack$"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(Matches(result.out, "--- FAIL: TestOverflowsStack " + kDuration + "\n"))
+      << result.out;
+  EXPECT_TRUE(Contains(result.err,
+                       "unhandled failure in TestOverflowsStack: signal SIGSEGV \\(segmentation "
+                       "fault\\) at address 0x[0-9a-f]+\n\nstack of TestOverflowsStack:\n"))
+      << result.err;
+  EXPECT_TRUE(Contains(result.err, "(  #\\d+ 0x[0-9a-f]+ fixture::Recurse\\(int\\)[^\n]*\n){16}"))
+      << result.err.substr(0, 4096);
+}
 
 TEST(TimeLimit, EndsTheProgramWithTheRunningTestAndItsStack) {
   ProgramResult result = Fixture({"-test.run=TestPasses|TestSleeps", "-test.timeout=300ms"});
@@ -101,6 +128,18 @@ TEST(TimeLimit, EndsTheProgramWithTheRunningTestAndItsStack) {
       << result.err;
   EXPECT_TRUE(Contains(result.err, "stack of TestSleeps:\n(  #\\d+ [^\n]*\n)+")) << result.err;
   EXPECT_TRUE(Contains(result.err, "fixture::TestSleeps")) << result.err;
+}
+
+// The limit covers the tests and examples only: benchmarks run as long as they need.
+TEST(TimeLimit, DoesNotCoverBenchmarks) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=Quiet", "-test.cpu=1",
+                                  "-test.benchtime=300ms", "-test.timeout=50ms"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(Matches(result.out,
+                      "os: linux\narch: amd64\npkg: example.com/tarn/fixture\n"
+                      "BenchmarkQuiet \t *\\d+\t *[0-9.]+ ns/op\nPASS\n"))
+      << result.out;
 }
 
 TEST(TimeLimit, IsNotReachedByQuickTests) {
@@ -159,7 +198,9 @@ TEST(FixtureBenchmarks, ThrowingBenchmarkEndsTheProgramWithoutAResultLine) {
   EXPECT_EQ(result.out, kHeader + "BenchmarkThrows \t");
   EXPECT_TRUE(Contains(result.err,
                        "unhandled failure in BenchmarkThrows: exception std::logic_error: "
-                       "benchmark gave up"))
+                       "benchmark gave up\n\nstack of BenchmarkThrows:\n"))
+      << result.err;
+  EXPECT_TRUE(Contains(result.err, "fixture::BenchmarkThrows\\(runner::BenchmarkContext&\\)"))
       << result.err;
 }
 
