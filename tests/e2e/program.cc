@@ -2,18 +2,57 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
 namespace e2e {
+namespace {
 
-ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args) {
+// Options appended to what the environment already sets (later options win).
+constexpr std::string_view kAddressSanitizerOptions =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+    "allow_user_segv_handler=1:exitcode=86";
+constexpr std::string_view kUndefinedSanitizerOptions = "print_stacktrace=1:exitcode=86";
+
+// This process's environment with the sanitizer options extended.
+std::vector<std::string> childEnvironment() {
+  std::string asan = "ASAN_OPTIONS=";
+  std::string ubsan = "UBSAN_OPTIONS=";
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable = *entry;
+    if (variable.starts_with(asan)) {
+      asan = std::string(variable) + ":";
+    } else if (variable.starts_with(ubsan)) {
+      ubsan = std::string(variable) + ":";
+    } else {
+      variables.emplace_back(variable);
+    }
+  }
+  variables.push_back(asan.append(kAddressSanitizerOptions));
+  variables.push_back(ubsan.append(kUndefinedSanitizerOptions));
+  return variables;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -24,25 +63,38 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> argvTexts = {path};
+  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argvTexts);
+  std::vector<std::string> environment = childEnvironment();
+  std::vector<char*> envp = pointers(environment);
 
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (spawned != 0) throw std::runtime_error("cannot start " + path);
+  if (spawned != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    throw std::runtime_error("cannot start " + path);
+  }
 
   ProgramResult result;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
@@ -54,6 +106,9 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
         --open;
       }
     }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
   }
   int status = 0;
   waitpid(pid, &status, 0);

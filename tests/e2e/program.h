@@ -1,7 +1,14 @@
 // Runs a built program with arguments and collects its exit status and both output streams.
+//
+// The program runs with the sanitizers' crash handling turned off (ASAN_OPTIONS and UBSAN_OPTIONS
+// extended for the child): the programs under test install handlers of their own for crash
+// signals, and those handlers, not a sanitizer's, are what the end-to-end cases check. A finding
+// of a sanitizer ends the child with status 86, which no case expects. Leak detection stays as
+// the environment sets it; it runs only when the program returns from main.
 #ifndef PLIST_TESTS_E2E_PROGRAM_H_
 #define PLIST_TESTS_E2E_PROGRAM_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,9 +18,16 @@ struct ProgramResult {
   int status = -1;  // the exit status; 128 + the signal number when a signal ended it
   std::string out;
   std::string err;
+  bool timedOut = false;  // the program was still running at the time limit and was killed
 };
 
-ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args);
+// No program that the cases run takes this long, even under a sanitizer or valgrind.
+inline constexpr std::chrono::seconds kDefaultTimeLimit{120};
+
+// Runs `path` with `args` and waits for it to end, at most `limit`; past it, the program is
+// killed and `timedOut` is set.
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit = kDefaultTimeLimit);
 
 }  // namespace e2e
 
