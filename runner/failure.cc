@@ -354,8 +354,17 @@ void TimeLimit::Disarm() {
 }
 
 void TimeLimit::watch(std::chrono::nanoseconds limit) {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
-  if (disarmed_.wait_for(lock, limit, [this] { return !armed_; })) return;
+  const Clock::time_point now = Clock::now();
+  const auto disarmed = [this] { return !armed_; };
+  // A limit that ends past the clock's range is no limit: now + limit would overflow and be
+  // read as a time long gone.
+  if (limit >= Clock::time_point::max() - now) {
+    disarmed_.wait(lock, disarmed);
+    return;
+  }
+  if (disarmed_.wait_until(lock, now + limit, disarmed)) return;
   if (dying.exchange(true)) return;
   alarm(kDyingDeadlineSeconds +
         std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait).count());
