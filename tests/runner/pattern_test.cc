@@ -180,5 +180,25 @@ TEST(SelectorTest, DeeplyNestedPatternsDoNotCrash) {
   }
 }
 
+// A megabyte of -test.run, more than one argument can carry into a program: too large for RE2
+// as one literal, which is a message, not a crash; split into elements it compiles.
+TEST(SelectorTest, MegabytePatternsCompileOrFailWithAMessage) {
+  constexpr std::size_t kMegabyte = 1 << 20;
+  const auto literal = Selector::Compile(std::string(kMegabyte, 'a'), "-test.run");
+  ASSERT_FALSE(literal.ok());
+  EXPECT_TRUE(
+      literal.error().starts_with("testing: invalid regexp for element 0 of -test.run (\"aaa"))
+      << literal.error().substr(0, 200);
+  EXPECT_TRUE(literal.error().ends_with("\"): pattern too large - compile failed"))
+      << literal.error().substr(literal.error().size() - 200);
+
+  std::string levels;
+  while (levels.size() < kMegabyte) levels += "Test/";
+  const auto split = Selector::Compile(levels, "-test.run");
+  ASSERT_TRUE(split.ok()) << split.error().substr(0, 200);
+  EXPECT_EQ(split.value().ElementCount(), levels.size() / 5 + 1);  // and an empty last one
+  EXPECT_TRUE(split.value().Selects("TestPQ"));
+}
+
 }  // namespace
 }  // namespace runner

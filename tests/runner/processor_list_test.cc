@@ -69,5 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
                     ListErrorCase{"1,0", "testing: invalid value \"0\" for -test.cpu"},
                     ListErrorCase{"\t\xff\n", "testing: invalid value \"\\xff\" for -test.cpu"}));
 
+// A megabyte of -test.cpu, more than one argument can carry into a program: as one number it
+// is out of range and quoted whole; as a list it is read to the end.
+TEST(ParseProcessorListTest, MegabyteListsAreReadWhole) {
+  constexpr std::size_t kMegabyte = 1 << 20;
+  const std::string digits(kMegabyte, '9');
+  const auto number = ParseProcessorList(digits, kCurrent);
+  ASSERT_FALSE(number.ok());
+  EXPECT_EQ(number.error(), "testing: invalid value \"" + digits + "\" for -test.cpu");
+
+  std::string ones;
+  while (ones.size() < kMegabyte) ones += "1,";
+  const auto list = ParseProcessorList(ones, kCurrent);
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list.value(), std::vector<int>(kMegabyte / 2, 1));
+  EXPECT_EQ(ParseProcessorList(std::string(kMegabyte, ','), kCurrent).value(),
+            std::vector<int>{kCurrent});
+}
+
 }  // namespace
 }  // namespace runner
