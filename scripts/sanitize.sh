@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the whole project with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-sanitize/ and runs the project's tests under them; fails on a failing test or a finding.
+#
+# The compiler is GCC: clang 14 cannot compile std::source_location against this standard
+# library. The end-to-end cases turn the sanitizers' crash handling off in the programs they run
+# (see tests/e2e/program.h), so that the programs' own handlers are what they check.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/deps.sh"
+plist_install_missing
+PLIST_BUILD_DIR=${PLIST_SANITIZE_BUILD_DIR:-$root/build-sanitize}
+PLIST_CMAKE_ARGS="${PLIST_CMAKE_ARGS:-} -DPLIST_SANITIZE=address,undefined"
+plist_build
+ctest --test-dir "$PLIST_BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 600
