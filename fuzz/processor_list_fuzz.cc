@@ -1,0 +1,69 @@
+// ParseProcessorList against a plain model of its contract: the pieces between commas, trimmed,
+// blank ones skipped, each a decimal count from 1 to the int maximum; the first bad one named in
+// the message; no pieces at all giving {current}.
+#include <climits>
+#include <optional>
+
+#include "fuzz/check.h"
+#include "runner/processor_list.h"
+#include "runner/quote.h"
+
+namespace {
+
+std::string_view trimmed(std::string_view piece) {
+  constexpr std::string_view kBlank = " \t\n\v\f\r";
+  const std::size_t first = piece.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return piece.substr(first, piece.find_last_not_of(kBlank) - first + 1);
+}
+
+// The count a trimmed piece stands for, or nothing when it is not a valid one.
+std::optional<int> countOf(std::string_view piece) {
+  long long value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > INT_MAX) return std::nullopt;
+  }
+  if (value < 1) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::AsText(data, size);
+  const int current = 1 + static_cast<int>(size % 512);
+
+  std::vector<int> expected;
+  std::optional<std::string_view> firstBad;
+  for (std::string_view piece : fuzz::SplitAt(text, ',')) {
+    piece = trimmed(piece);
+    if (piece.empty()) continue;
+    if (const auto count = countOf(piece)) {
+      expected.push_back(*count);
+    } else {
+      firstBad = piece;
+      break;
+    }
+  }
+  if (expected.empty()) expected.push_back(current);
+
+  const auto parsed = runner::ParseProcessorList(text, current);
+  if (firstBad) {
+    fuzz::Check(!parsed.ok(), "a bad piece fails the list");
+    fuzz::Check(
+        parsed.error() == "testing: invalid value " + runner::Quote(*firstBad) + " for -test.cpu",
+        "the message quotes the first bad piece: " + parsed.error());
+    return 0;
+  }
+  fuzz::Check(parsed.ok(), "a list of valid pieces parses: " + parsed.error());
+  fuzz::Check(parsed.value() == expected, "the counts are the pieces in order");
+
+  // The counts written back as a list give the same counts.
+  std::vector<std::string> pieces;
+  for (int count : parsed.value()) pieces.push_back(std::to_string(count));
+  const auto again = runner::ParseProcessorList(fuzz::JoinWith(pieces, ","), current);
+  fuzz::Check(again.ok() && again.value() == parsed.value(), "the list round-trips");
+  return 0;
+}
