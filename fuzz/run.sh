@@ -34,13 +34,13 @@ else
   selected=("$target")
 fi
 
-PLIST_EXTRA_PACKAGES="${PLIST_EXTRA_PACKAGES:-} clang-14 libclang-rt-14-dev ninja-build"
+PLIST_EXTRA_PACKAGES="${PLIST_EXTRA_PACKAGES:-} clang-14 libclang-rt-14-dev"
 source "$root/scripts/deps.sh"
 plist_install_missing
 build=${PLIST_FUZZ_BUILD_DIR:-$root/build-fuzz}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DPLIST_FUZZ=ON -DPLIST_BUILD_TESTS=OFF ${PLIST_CMAKE_ARGS:-} >&2
-cmake --build "$build" --target fuzzers >&2
+cmake --build "$build" --target fuzzers -j"$(nproc)" >&2
 mkdir -p "$build/artifacts"
 
 # Runs one target; its last lines and the executions it made go to standard output.
@@ -58,7 +58,7 @@ run_one() {
     grep -E "property does not hold|ERROR|SUMMARY|Test unit written" "$log" | head -5
     return 1
   fi
-  echo "$name: ${runs:-?} executions in ${seconds}s, corpus $(ls "$build/corpus/$name" | wc -l) new inputs"
+  echo "$name: ${runs:-?} executions in ${seconds}s, $(ls "$build/corpus/$name" | wc -l) inputs in its working corpus"
 }
 
 jobs=${PLIST_FUZZ_JOBS:-1}
