@@ -51,8 +51,11 @@ class PriorityList {
   // Adds one node holding `value`: as the new head when `cur` is null, else directly after `cur`.
   // Constant work: `cur` is not checked to belong to this list. Leaves `size` unchanged.
   void nodeInsert(Node* cur, Value value) {
-    Node*& link = cur == nullptr ? head : cur->next;
-    link = new Node{link, value};
+    if (cur == nullptr) {
+      head = new Node{head, value};
+    } else {
+      cur->next = new Node{cur->next, value};
+    }
   }
 
   // The values from head to tail in decimal, joined by "-"; empty text for an empty list.
