@@ -6,6 +6,7 @@ array containers = ["plist", "std_priority_queue", "std_multiset", "std_map_of_f
 array titles = ["plist::PriorityQueue", "std::priority\\_queue", "std::multiset", \
                 "std::map of std::forward\\_list"]
 set logscale xy
+set xrange [500:*]
 set format x "10^{%L}"
 set xlabel "values pushed into a fresh container (release included)"
 set grid xtics ytics mytics

@@ -23,7 +23,7 @@ inTable {
   scale = (unit == "ns") ? 1 : (unit == "us") ? 1e3 : (unit == "ms") ? 1e6 : 1e9;
   values = $column["values"];
   ns = $column["real_time"] * scale / values;
-  if (n == "") n = values;
+  if (n == "") n = sprintf("%d", values);
   key = kase SUBSEP container SUBSEP n;
   if (key in fromMedian) next;
   perValue[key] = ns;
@@ -43,6 +43,9 @@ END {
     kase = cases[c];
     nc = split(containers[kase], names, " ");
     nn = split(sizes[kase], ns_, " ");
+    for (j = 2; j <= nn; ++j) {  # ascending N
+      for (k = j; k > 1 && ns_[k - 1] + 0 > ns_[k] + 0; --k) { t = ns_[k]; ns_[k] = ns_[k - 1]; ns_[k - 1] = t; }
+    }
     for (i = 1; i <= nc; ++i) {
       file = out "/" kase "__" names[i] ".dat";
       for (j = 1; j <= nn; ++j) {
