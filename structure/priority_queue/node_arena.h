@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <new>
 
-#include "structure/priority_queue/priority_list.h"
+#include "priority_list.h"  // a sibling by its bare name, as in priority_queue.h
 
 namespace plist {
 

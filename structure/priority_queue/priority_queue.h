@@ -24,9 +24,11 @@
 
 #include <cstdint>
 
+// A sibling by its bare name, the map by its folder: installed, container/ sits beside this header
+// in plist/; in the source tree the root is on the include path.
 #include "container/avl_map.h"
-#include "structure/priority_queue/node_arena.h"
-#include "structure/priority_queue/priority_list.h"
+#include "node_arena.h"
+#include "priority_list.h"
 
 namespace plist {
 
