@@ -46,5 +46,7 @@ grep -E 'ns/op|Maximum resident|Elapsed' "$out/program.txt"
   awk -v out="$out" -v suffix="_counted_new" -f "$root/bench/table.awk" "$out/counted.csv"
 } >"$out/table.md"
 cat "$out/table.md"
-gnuplot -e "dir='$out'" "$root/bench/chart.gp"
-echo "chart: $out/push.png" >&2
+if ls "$out"/push_*.dat >/dev/null 2>&1; then
+  gnuplot -e "dir='$out'" "$root/bench/chart.gp"
+  echo "chart: $out/push.png" >&2
+fi

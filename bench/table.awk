@@ -56,6 +56,8 @@ END {
     }
     base = "";
     for (i = 1; i <= nc; ++i) if (names[i] ~ /^plist/) { base = names[i]; break; }
+    for (; i > 1; --i) names[i] = names[i - 1];  # plist's column first
+    if (base != "") names[1] = base;
     printf "\n#### %s (ns per value; in brackets, the time as a multiple of %s's)\n\n", kase, base;
     header = "| N |"; rule = "|---:|";
     for (i = 1; i <= nc; ++i) { header = header " " names[i] " |"; rule = rule "---:|"; }
