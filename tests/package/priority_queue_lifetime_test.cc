@@ -1,7 +1,6 @@
 // The queue's memory and lifetime: nodes from its arena, buckets detached before the map goes,
 // moves that keep both queues whole, and a release that does not recurse.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "runner/allocation_counter.h"
 #include "structure/priority_queue/priority_queue.h"
+#include "tests/package/small_stack.h"
 
 namespace {
 
@@ -111,24 +111,13 @@ TEST(PriorityQueueLifetimeTest, MoveAssignmentReplacesTheTargetAndKeepsBoth) {
 // 10^8 values in one bucket, built and released on a thread whose stack is 256 KiB: a release
 // that recursed through the nodes would overflow that stack long before the end.
 TEST(PriorityQueueLifetimeTest, LargeQueueIsReleasedOnASmallStack) {
-  constexpr std::size_t kStackBytes = 256 * 1024;
-  auto run = [](void* built) -> void* {
+  EXPECT_TRUE(plist::testing_support::RunOnSmallStack([] {
     PriorityQueue queue = plist::NewWithIntComparator();
     for (Value v = 0; v < 100'000'000; ++v) queue.Push(v);
     auto it = queue.avl.Begin();
-    *static_cast<bool*>(built) =
-        it.Next() && it.Value().Size() == 100'000'000 && it.Value().head->value == 99'999'999;
-    return nullptr;  // the queue is released here, on the small stack
-  };
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kStackBytes), 0);
-  bool built = false;
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &built), 0);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  EXPECT_TRUE(built);
+    // The queue is released on return, on the small stack.
+    return it.Next() && it.Value().Size() == 100'000'000 && it.Value().head->value == 99'999'999;
+  }));
 }
 
 }  // namespace
