@@ -41,7 +41,7 @@
 #include <utility>
 #include <vector>
 
-#include "text/text_form.h"
+#include "../text/text_form.h"  // relative: resolves the same in the tree and installed
 
 namespace container {
 

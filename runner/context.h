@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/text_form.h"
+#include "../text/text_form.h"  // relative: resolves the same in the tree and installed
 
 namespace runner {
 

@@ -83,8 +83,9 @@ std::string field(std::string_view name) {
   return out;
 }
 
+// An empty name stays empty: that file was not asked for, wherever the others go.
 std::string resolvePath(const std::string& outputDir, const std::string& name) {
-  if (outputDir.empty() || name.starts_with('/')) return name;
+  if (outputDir.empty() || name.empty() || name.starts_with('/')) return name;
   return outputDir + "/" + name;
 }
 

@@ -23,7 +23,7 @@
 #include <span>
 #include <string_view>
 
-#include "runner/context.h"
+#include "context.h"
 
 namespace runner {
 
@@ -46,12 +46,13 @@ struct ExampleRow {
   bool unordered = false;
 };
 
+// Every field may be left out of a designated initializer: a table left out is empty.
 struct Suite {
-  std::span<const TestRow> tests;
-  std::span<const BenchmarkRow> benchmarks;
-  std::span<const ExampleRow> examples;
+  std::span<const TestRow> tests = {};
+  std::span<const BenchmarkRow> benchmarks = {};
+  std::span<const ExampleRow> examples = {};
   // Shown in the benchmark header; left out when empty.
-  std::string_view importPath;
+  std::string_view importPath = {};
 };
 
 // Runs `suite` as the command line asks and returns the exit status (see the file comment).

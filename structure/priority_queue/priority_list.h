@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace plist {
 
@@ -39,16 +40,23 @@ inline auto TextFields(const Node& node) { return std::tie(node.next, node.value
 class PriorityList {
  public:
   PriorityList() = default;
-  PriorityList(PriorityList&& other) noexcept;
+  PriorityList(PriorityList&& other) noexcept
+      : size(std::exchange(other.size, 0)), head(std::exchange(other.head, nullptr)) {}
   PriorityList& operator=(PriorityList&& other) noexcept;
   // A list owns its nodes; copying would share them.
   PriorityList(const PriorityList&) = delete;
   PriorityList& operator=(const PriorityList&) = delete;
-  ~PriorityList();
+  ~PriorityList() { release(); }
 
   // Adds one node holding `value`: as the new head when `cur` is null, else directly after `cur`.
   // Constant work: `cur` is not checked to belong to this list. Leaves `size` unchanged.
-  void nodeInsert(Node* cur, Value value);
+  void nodeInsert(Node* cur, Value value) {
+    if (cur == nullptr) {
+      head = new Node{head, value};
+    } else {
+      cur->next = new Node{cur->next, value};
+    }
+  }
 
   // The values from head to tail in decimal, joined by "-"; empty text for an empty list.
   std::string String() const;
@@ -60,7 +68,11 @@ class PriorityList {
   Node* head = nullptr;
 
  private:
-  void release() noexcept;
+  // A loop, not a recursion through the nodes: a bucket can hold a benchmark's whole run.
+  void release() noexcept {
+    for (Node* node = head; node != nullptr;) delete std::exchange(node, node->next);
+    head = nullptr;
+  }
 };
 
 }  // namespace plist

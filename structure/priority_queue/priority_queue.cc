@@ -1,38 +1,56 @@
 #include "structure/priority_queue/priority_queue.h"
 
-namespace plist {
+#include <utility>
 
-int compareInts(Value a, Value b) {
-  if (a > b) return 1;
-  if (a < b) return -1;
-  return 0;
-}
+namespace plist {
 
 PriorityQueue NewWithIntComparator() { return PriorityQueue(compareInts); }
 
-void PriorityQueue::Push(Value value) {
-  ++size;
-  auto [entry, found] = avl.Floor(value);
-  if (!found) {
-    PriorityList bucket;
-    bucket.head = new Node{nullptr, value};
-    bucket.size = 1;
+PriorityQueue::PriorityQueue(PriorityQueue&& other) noexcept
+    : avl(std::move(other.avl)),
+      size(other.size),
+      comparator(other.comparator),
+      splitlimit(other.splitlimit),
+      nodes_(std::move(other.nodes_)) {}
+
+PriorityQueue& PriorityQueue::operator=(PriorityQueue&& other) noexcept {
+  if (this != &other) {
+    detachBuckets();
+    avl = std::move(other.avl);
+    size = other.size;
+    comparator = other.comparator;
+    splitlimit = other.splitlimit;
+    nodes_ = std::move(other.nodes_);
+  }
+  return *this;
+}
+
+PriorityQueue::~PriorityQueue() { detachBuckets(); }
+
+void PriorityQueue::detachBuckets() noexcept {
+  for (Map::Iterator it = avl.Begin(); it.Next();) it.Value().head = nullptr;
+}
+
+void PriorityQueue::openBucket(Value value) {
+  PriorityList bucket;
+  bucket.head = nodes_.New(nullptr, value);
+  bucket.size = 1;
+  try {
     avl.Insert(value, std::move(bucket));  // the key is the value the new head holds
-    return;
+  } catch (...) {
+    bucket.head = nullptr;  // an arena node: the arena frees it
+    throw;
   }
-  PriorityList& bucket = entry->value;
-  ++bucket.size;
-  Node* cur = bucket.head;
-  if (comparator(value, cur->value) > 0) {
-    bucket.head = new Node{cur, value};
-    return;
-  }
+  ++size;
+}
+
+void PriorityQueue::fileBehindHead(PriorityList& bucket, Value value) {
+  const ValueOrder order{comparator};
   // Before the first node behind the head that is less than or equal to the value, so the
   // newest of equal values comes first; at the tail when there is none.
-  while (cur->next != nullptr && comparator(value, cur->next->value) < 0) {
-    cur = cur->next;
-  }
-  cur->next = new Node{cur->next, value};
+  Node* cur = bucket.head;
+  while (cur->next != nullptr && order(value, cur->next->value) < 0) cur = cur->next;
+  cur->next = nodes_.New(cur->next, value);
 }
 
 }  // namespace plist

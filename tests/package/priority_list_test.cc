@@ -1,10 +1,11 @@
 #include "structure/priority_queue/priority_list.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <utility>
+
+#include "tests/package/small_stack.h"
 
 namespace {
 
@@ -87,22 +88,11 @@ TEST(PriorityListTest, MovingTransfersTheChain) {
 // Builds a chain of 10^8 nodes and lets it go on a thread whose stack is 256 KiB: a release
 // that recursed through the nodes would overflow that stack long before the end.
 TEST(PriorityListTest, LongChainIsReleasedOnASmallStack) {
-  constexpr std::size_t kStackBytes = 256 * 1024;
-  auto run = [](void* built) -> void* {
+  EXPECT_TRUE(plist::testing_support::RunOnSmallStack([] {
     PriorityList list;
     for (plist::Value v = 0; v < 100'000'000; ++v) list.nodeInsert(nullptr, v);
-    *static_cast<bool*>(built) = list.head->value == 99'999'999;
-    return nullptr;  // the list is released here, on the small stack
-  };
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kStackBytes), 0);
-  bool built = false;
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &built), 0);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  EXPECT_TRUE(built);
+    return list.head->value == 99'999'999;  // the list is released on return, on the small stack
+  }));
 }
 
 }  // namespace

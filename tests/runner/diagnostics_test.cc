@@ -337,6 +337,21 @@ TEST_F(DiagnosticsTest, RelativeNamesGoToTheOutputDirectoryAndAbsoluteNamesStay)
   EXPECT_EQ(errors(), "");
 }
 
+TEST_F(DiagnosticsTest, OutputDirectoryHoldsOnlyTheFilesAskedFor) {
+  Options options;
+  options.outputdir = dir_.string();
+  options.cpuprofile = "cpu.txt";
+  Diagnostics d(options, errors_);
+  script(d);
+  EXPECT_TRUE(d.Finish());
+  EXPECT_EQ(errors(), "");
+  std::vector<std::string> written;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    written.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(written, std::vector<std::string>{"cpu.txt"});
+}
+
 TEST_F(DiagnosticsTest, FileThatCannotBeMadeAtStartIsReportedAndTheRunGoesOn) {
   Options options;
   options.cpuprofile = path("missing/cpu.txt");

@@ -1,0 +1,33 @@
+// The ring buffer's test program: its tables handed to plist's runner with the package's import
+// path, shown in the benchmark header. Run it with -h for the command line.
+#include <plist/runner/runner.h>
+
+#include "ring_buffer_test.h"
+
+namespace {
+
+constexpr runner::TestRow kTests[] = {
+    {"TestFirstInFirstOut", ring::TestFirstInFirstOut},
+    {"TestFullBufferDropsOldest", ring::TestFullBufferDropsOldest},
+    {"TestAgainstDeque", ring::TestAgainstDeque},
+};
+
+constexpr runner::BenchmarkRow kBenchmarks[] = {
+    {"BenchmarkPushPop", ring::BenchmarkPushPop},
+    {"BenchmarkPushFull", ring::BenchmarkPushFull},
+};
+
+// An example passes when what it prints matches its output here.
+constexpr runner::ExampleRow kExamples[] = {
+    {"ExampleRingBuffer", ring::ExampleRingBuffer, "2\n3\n4\n"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runner::Run({.tests = kTests,
+                      .benchmarks = kBenchmarks,
+                      .examples = kExamples,
+                      .importPath = "example.com/ring_buffer"},
+                     argc, argv);
+}

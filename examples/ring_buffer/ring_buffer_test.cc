@@ -1,0 +1,86 @@
+// The ring buffer's tests and benchmarks. A test reports what is wrong with t.Error, which marks
+// it failed and lets it go on, and what it saw with t.Log, shown under -test.v or on failure.
+#include "ring_buffer_test.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "ring_buffer.h"
+
+namespace ring {
+
+void TestFirstInFirstOut(runner::TestContext& t) {
+  RingBuffer<int> buffer(4);
+  for (int v : {1, 2, 3}) buffer.Push(v);
+  t.Log("holds", buffer.Values());
+  for (int want : {1, 2, 3}) {
+    std::optional<int> got = buffer.Pop();
+    if (got != want) t.Error("Pop", got, "want", want);
+  }
+  if (std::optional<int> got = buffer.Pop()) t.Error("Pop of an empty buffer", *got);
+  if (buffer.Size() != 0) t.Error("Size", buffer.Size(), "want 0");
+}
+
+void TestFullBufferDropsOldest(runner::TestContext& t) {
+  RingBuffer<int> buffer(3);
+  for (int v = 1; v <= 5; ++v) buffer.Push(v);
+  t.Log("holds", buffer.Values());
+  if (buffer.Values() != std::vector<int>{3, 4, 5}) t.Error("Values", buffer.Values());
+  if (buffer.Size() != buffer.Capacity()) t.Error("Size", buffer.Size(), "Capacity 3");
+}
+
+// Pushes and pops in a fixed irregular pattern, so the oldest slot wraps around the array many
+// times, and compares every step with a deque trimmed to the same capacity.
+void TestAgainstDeque(runner::TestContext& t) {
+  constexpr std::size_t kCapacity = 5;
+  RingBuffer<std::int64_t> buffer(kCapacity);
+  std::deque<std::int64_t> model;
+  for (std::int64_t step = 0; step < 1000; ++step) {
+    if (step % 7 < 4) {
+      buffer.Push(step);
+      model.push_back(step);
+      if (model.size() > kCapacity) model.pop_front();
+    } else {
+      std::optional<std::int64_t> got = buffer.Pop();
+      std::optional<std::int64_t> want;
+      if (!model.empty()) {
+        want = model.front();
+        model.pop_front();
+      }
+      if (got != want) t.Error("step", step, "Pop", got, "want", want);
+    }
+    if (buffer.Values() != std::vector<std::int64_t>(model.begin(), model.end())) {
+      t.Error("step", step, "Values", buffer.Values());
+      return;
+    }
+  }
+}
+
+void BenchmarkPushPop(runner::BenchmarkContext& b) {
+  RingBuffer<std::int64_t> buffer(64);
+  std::int64_t sum = 0;
+  for (std::int64_t i = 0; i < b.N(); ++i) {
+    buffer.Push(i);
+    sum += *buffer.Pop();
+  }
+  b.Log("N", b.N(), "sum", sum);
+}
+
+void BenchmarkPushFull(runner::BenchmarkContext& b) {
+  RingBuffer<std::int64_t> buffer(64);
+  for (std::int64_t i = 0; i < b.N(); ++i) buffer.Push(i);
+  auto size = static_cast<std::int64_t>(buffer.Size());
+  if (size != std::min<std::int64_t>(b.N(), 64)) b.Error("Size", size);
+}
+
+void ExampleRingBuffer() {
+  RingBuffer<int> buffer(3);
+  for (int v : {1, 2, 3, 4}) buffer.Push(v);
+  while (std::optional<int> v = buffer.Pop()) std::printf("%d\n", *v);
+}
+
+}  // namespace ring

@@ -1,0 +1,97 @@
+// The example package's test program (examples/ring_buffer) end to end: another package's
+// tables run by the runner give the same report as the package's own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/program.h"
+
+namespace {
+
+using e2e::ProgramResult;
+
+ProgramResult RunExample(const std::vector<std::string>& args) {
+  return e2e::RunProgram(EXAMPLE_PROGRAM, args);
+}
+
+void ExpectMatches(const std::string& text, const std::string& pattern) {
+  EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << "text:\n"
+                                                           << text << "\npattern:\n"
+                                                           << pattern;
+}
+
+const std::string kDuration = R"(\(\d+\.\d\ds\))";
+
+TEST(ExampleRun, PlainRunPassesQuietly) {
+  ProgramResult result = RunExample({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "PASS\n");
+}
+
+// The verbose lines of one test or example that passed.
+std::string Passed(const std::string& name) {
+  return "=== RUN   " + name + "\n--- PASS: " + name + " " + kDuration + "\n";
+}
+
+TEST(ExampleRun, VerboseRunShowsTestsThenExampleWithTheirLogs) {
+  ProgramResult result = RunExample({"-test.v"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string log = R"(\tring_buffer_test\.cc:\d+: )";
+  ExpectMatches(result.out, Passed("TestFirstInFirstOut") + log + "holds \\[1 2 3\\]\n" +
+                                Passed("TestFullBufferDropsOldest") + log + "holds \\[3 4 5\\]\n" +
+                                Passed("TestAgainstDeque") + Passed("ExampleRingBuffer") +
+                                "PASS\n");
+}
+
+TEST(ExampleRun, ListNamesTheTablesInOrder) {
+  ProgramResult result = RunExample({"-test.list=."});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "TestFirstInFirstOut\nTestFullBufferDropsOldest\nTestAgainstDeque\n"
+            "BenchmarkPushPop\nBenchmarkPushFull\nExampleRingBuffer\n");
+}
+
+TEST(ExampleBenchmarks, HeaderCarriesTheImportPathAndEachPassItsLine) {
+  ProgramResult result = RunExample(
+      {"-test.run=^$", "-test.bench=.", "-test.benchtime=10ms", "-test.benchmem", "-test.cpu=1,2"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  // N, the time per iteration, and no allocation: the buffer's array comes once per call.
+  const std::string figures = R"( *\t *\d+\t *[0-9.]+ ns/op\t {7}0 B/op\t {7}0 allocs/op\n)";
+  // The message block of a pass: the first call's line for N = 1, then at most nine more.
+  const std::string messages = R"(\tring_buffer_test\.cc:\d+: N 1 sum 0\n(?:\t.*\n){0,9})";
+  std::string pattern = "os: linux\narch: amd64\npkg: example\\.com/ring_buffer\n";
+  for (std::string name : {"BenchmarkPushPop", "BenchmarkPushPop-2"}) {
+    pattern += name + figures + "--- BENCH: " + name + "\n" + messages;
+  }
+  for (std::string name : {"BenchmarkPushFull", "BenchmarkPushFull-2"}) pattern += name + figures;
+  ExpectMatches(result.out, pattern + "PASS\n");
+}
+
+// Each message of BenchmarkPushPop logs N and the sum of 0..N-1 that the loop popped back: the
+// count the runner handed out is the count the benchmark ran, one call after another, growing.
+TEST(ExampleBenchmarks, MessagesFollowTheIterationCounts) {
+  ProgramResult result =
+      RunExample({"-test.run=^$", "-test.bench=PushPop", "-test.benchtime=10ms", "-test.cpu=1"});
+  std::regex message(R"(: N (\d+) sum (\d+)$)");
+  std::istringstream lines(result.out);
+  std::vector<std::int64_t> counts;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, message)) continue;
+    std::int64_t n = std::stoll(match[1]);
+    EXPECT_EQ(std::stoll(match[2]), n * (n - 1) / 2) << line;
+    counts.push_back(n);
+  }
+  ASSERT_GE(counts.size(), 2u) << result.out;
+  EXPECT_EQ(counts.front(), 1);
+  for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_GT(counts[i], counts[i - 1]);
+}
+
+}  // namespace

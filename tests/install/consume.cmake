@@ -1,0 +1,93 @@
+# Builds a consumer of the installed package, runs it and checks its report.
+#
+#   cmake -DMODE=cmake|pkgconfig -DPREFIX=... -DSOURCE_DIR=... -DBINARY_DIR=... -DPROGRAM=name
+#         -DEXPECTED=file -DSTATUS=n [-DCXX_FLAGS=...] ... -P consume.cmake -- program arguments
+#
+#   cmake      configures SOURCE_DIR with CMAKE_PREFIX_PATH=PREFIX (GENERATOR, BUILD_TYPE,
+#              CXX), checks that find_package took plist from PREFIX, and builds PROGRAM
+#   pkgconfig  compiles SOURCE_DIR/main.cc with CXX, STD_FLAG, CXX_FLAGS and
+#              `pkg-config --cflags --libs MODULES`, with PKG_CONFIG_PATH=PREFIX/PKGCONFIG_DIR
+#
+# The program must exit with STATUS, write nothing on standard error, and write EXPECTED on
+# standard output, read with every duration "(1.23s)" as "(0.00s)" and every benchmark figure
+# "<n>\t<t> ns/op" as "N\tT ns/op", the only parts of a report that vary from run to run.
+cmake_minimum_required(VERSION 3.25)
+foreach(var MODE PREFIX SOURCE_DIR BINARY_DIR PROGRAM EXPECTED STATUS CXX)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "consume.cmake needs -D${var}=")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${what} failed (${status}): ${command}\n${out}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${BINARY_DIR})
+file(MAKE_DIRECTORY ${BINARY_DIR})
+separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS}")
+
+if(MODE STREQUAL "cmake")
+  run("configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR}
+      -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+      -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  file(STRINGS ${BINARY_DIR}/CMakeCache.txt found REGEX "^plist_DIR:")
+  string(REGEX REPLACE "^[^=]*=" "" found "${found}")
+  file(REAL_PATH "${PREFIX}" prefix)
+  string(FIND "${found}" "${prefix}/" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "find_package(plist) took ${found}, not the package under ${prefix}")
+  endif()
+  run("build" ${CMAKE_COMMAND} --build ${BINARY_DIR})
+elseif(MODE STREQUAL "pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${PKGCONFIG_DIR})
+  separate_arguments(modules UNIX_COMMAND "${MODULES}")
+  foreach(module IN LISTS modules)
+    execute_process(COMMAND ${PKG_CONFIG} --variable=includedir ${module}
+      OUTPUT_VARIABLE includedir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${includedir}" includedir)
+    file(REAL_PATH "${PREFIX}/${INCLUDEDIR}" want)
+    if(NOT includedir STREQUAL want)
+      message(FATAL_ERROR "pkg-config ${module}: includedir ${includedir}, want ${want}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${modules}
+    RESULT_VARIABLE status OUTPUT_VARIABLE pc ERROR_VARIABLE pc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config --cflags --libs ${MODULES} failed:\n${pc}")
+  endif()
+  separate_arguments(pc UNIX_COMMAND "${pc}")
+  run("compile" ${CXX} ${STD_FLAG} ${flags} ${SOURCE_DIR}/main.cc -o ${BINARY_DIR}/${PROGRAM}
+      ${pc})
+else()
+  message(FATAL_ERROR "MODE is cmake or pkgconfig, not ${MODE}")
+endif()
+
+# The program's arguments: whatever follows "--".
+set(args)
+set(after FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after)
+    list(APPEND args "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(after TRUE)
+  endif()
+endforeach()
+
+execute_process(COMMAND ${BINARY_DIR}/${PROGRAM} ${args}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX REPLACE "\\([0-9]+\\.[0-9][0-9]s\\)" "(0.00s)" out "${out}")
+string(REGEX REPLACE "\t *[0-9]+\t *[0-9.]+ ns/op" "\tN\tT ns/op" out "${out}")
+file(WRITE ${BINARY_DIR}/stdout.txt "${out}")
+file(WRITE ${BINARY_DIR}/stderr.txt "${err}")
+file(READ ${EXPECTED} want)
+if(NOT status EQUAL STATUS OR NOT err STREQUAL "" OR NOT out STREQUAL want)
+  list(JOIN args " " shown)
+  message(FATAL_ERROR "${PROGRAM} ${shown}: status ${status}, want ${STATUS}; standard error in "
+    "${BINARY_DIR}/stderr.txt (want it empty); standard output, as read, in "
+    "${BINARY_DIR}/stdout.txt, to compare with ${EXPECTED}")
+endif()
