@@ -39,9 +39,10 @@ void checkSplit(std::string_view pattern) {
   fuzz::Check(elements.size() <= slashes + 1, "a cut is made only at a \"/\"");
   // A cut inside a class, a group or an escape leaves a piece that RE2 rejects: when RE2 accepts
   // the whole, it accepts each element too, unless the element starts with a repetition (which
-  // applied to the "/" before it) or the pattern quotes with \Q, which the splitter does not read.
+  // applied to the "/" before it), the pattern quotes with \Q, which the splitter does not read,
+  // or white space was replaced (an "_" can turn a class range around).
   const bool elementsCanStandAlone =
-      compiles(pattern) && pattern.find("\\Q") == std::string_view::npos &&
+      replaced == pattern && compiles(pattern) && pattern.find("\\Q") == std::string_view::npos &&
       std::none_of(elements.begin(), elements.end(), [](const std::string& e) {
         return !e.empty() && std::string_view("*+?{").find(e.front()) != std::string_view::npos;
       });

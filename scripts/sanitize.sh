@@ -10,6 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
 plist_install_missing
 PLIST_BUILD_DIR=${PLIST_SANITIZE_BUILD_DIR:-$root/build-sanitize}
-PLIST_CMAKE_ARGS="${PLIST_CMAKE_ARGS:-} -DPLIST_SANITIZE=address,undefined"
+# The comparison benchmarks are built, never run, by the tests: not worth instrumenting.
+PLIST_CMAKE_ARGS="${PLIST_CMAKE_ARGS:-} -DPLIST_SANITIZE=address,undefined -DPLIST_BUILD_BENCH=OFF"
 plist_build
 ctest --test-dir "$PLIST_BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 600
