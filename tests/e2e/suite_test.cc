@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/program.h"
+#include "runner/options.h"
 
 namespace {
 
@@ -223,62 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
              ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(Usage, ListsEveryOptionInNameOrderWithDefaults) {
+TEST(Usage, IsTheListingWithThisMachinesProcessorCount) {
   ProgramResult result = RunSuite({"-h"});
-  std::string parallel = std::to_string(AvailableProcessors());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
-  std::string listing = result.err.substr(result.err.find('\n') + 1);
-  EXPECT_EQ(listing,
-            "  -test.bench regexp\n"
-            "    \trun only benchmarks matching regexp\n"
-            "  -test.benchmem\n"
-            "    \tprint memory allocations for benchmarks\n"
-            "  -test.benchtime d\n"
-            "    \trun each benchmark for duration d (default 1s)\n"
-            "  -test.blockprofile file\n"
-            "    \twrite a blocking profile to file\n"
-            "  -test.blockprofilerate ns\n"
-            "    \trecord waits of at least ns nanoseconds in the blocking profile (default 1)\n"
-            "  -test.count n\n"
-            "    \trun tests and benchmarks n times (default 1)\n"
-            "  -test.coverprofile file\n"
-            "    \twrite a coverage profile to file\n"
-            "  -test.cpu list\n"
-            "    \tcomma-separated list of cpu counts to run each test with\n"
-            "  -test.cpuprofile file\n"
-            "    \twrite a cpu time profile to file\n"
-            "  -test.failfast\n"
-            "    \tdo not start new tests after the first test failure\n"
-            "  -test.list regexp\n"
-            "    \tlist tests, examples, and benchmarks matching regexp then exit\n"
-            "  -test.memprofile file\n"
-            "    \twrite a memory allocation profile to file\n"
-            "  -test.memprofilerate n\n"
-            "    \trecord the size of every nth allocation in the memory profile (0: none)\n"
-            "  -test.mutexprofile file\n"
-            "    \twrite a lock contention profile to file\n"
-            "  -test.mutexprofilefraction n\n"
-            "    \trecord one in n contended lock acquisitions in the contention profile (0: "
-            "none) (default 1)\n"
-            "  -test.outputdir dir\n"
-            "    \twrite diagnostic files to dir\n"
-            "  -test.parallel n\n"
-            "    \trun at most n tests in parallel (default " +
-                parallel +
-                ")\n"
-                "  -test.run regexp\n"
-                "    \trun only tests and examples matching regexp\n"
-                "  -test.short\n"
-                "    \trun smaller test suite to save time\n"
-                "  -test.testlogfile file\n"
-                "    \twrite a log of test actions to file\n"
-                "  -test.timeout d\n"
-                "    \tpanic test binary after duration d (default 0, timeout disabled)\n"
-                "  -test.trace file\n"
-                "    \twrite an event trace to file\n"
-                "  -test.v\n"
-                "    \tverbose: print additional output\n");
+  // The listing's text itself is pinned line by line in the option parser's tests.
+  EXPECT_EQ(result.err,
+            runner::UsageListing(TEST_PROGRAM, runner::DefaultOptions(AvailableProcessors())));
+  EXPECT_NE(result.err.find("(default " + std::to_string(AvailableProcessors()) + ")\n"),
+            std::string::npos);
 }
 
 // The benchmark report of -test.run=TestPQ -test.bench=. with the given extra options.
