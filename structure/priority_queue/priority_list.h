@@ -13,12 +13,15 @@
 // `size` counts what the queue files into a bucket; `nodeInsert` leaves it alone.
 //
 // Ownership: a list owns its chain of nodes and releases it when it is destroyed, iteratively, so
-// a chain of any length is released on a small stack. Nothing removes a single node. Lists are
-// movable and not copyable. A list is not locked: use it from one thread at a time.
+// a chain of any length is released on a small stack. Nothing removes a single node. Released
+// nodes go to a small per-thread stock (at most 64 nodes) that the thread's next lists take from
+// before they ask the allocator, so short-lived lists cost no allocation after the first. Lists
+// are movable and not copyable. A list is not locked: use it from one thread at a time.
 #ifndef PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_LIST_H_
 #define PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_LIST_H_
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -37,6 +40,49 @@ struct Node {
 // The fields of a node in declaration order, for the default text form of a record.
 inline auto TextFields(const Node& node) { return std::tie(node.next, node.value); }
 
+namespace internal {
+
+// The nodes that a thread's lists released, kept for that thread's next lists up to a small
+// bound: a list that is made and dropped over and over takes its nodes from here, not from the
+// allocator. Nodes past the bound, and the stock when the thread ends, go back to the allocator.
+class NodeStock {
+ public:
+  static constexpr int kCapacity = 64;
+
+  NodeStock() = default;
+  NodeStock(const NodeStock&) = delete;
+  NodeStock& operator=(const NodeStock&) = delete;
+  ~NodeStock() {
+    while (top_ != nullptr) delete std::exchange(top_, top_->next);
+    count_ = kCapacity;  // a list released after this goes straight to the allocator
+  }
+
+  // A new node holding `value` and linked to `next`.
+  Node* Make(Node* next, Value value) {
+    if (top_ == nullptr) return new Node{next, value};
+    Node* node = std::exchange(top_, top_->next);
+    --count_;
+    return new (node) Node{next, value};
+  }
+
+  void Release(Node* node) noexcept {
+    if (count_ == kCapacity) {
+      delete node;
+      return;
+    }
+    node->next = std::exchange(top_, node);
+    ++count_;
+  }
+
+ private:
+  Node* top_ = nullptr;
+  int count_ = 0;
+};
+
+inline thread_local NodeStock nodeStock;
+
+}  // namespace internal
+
 class PriorityList {
  public:
   PriorityList() = default;
@@ -52,9 +98,9 @@ class PriorityList {
   // Constant work: `cur` is not checked to belong to this list. Leaves `size` unchanged.
   void nodeInsert(Node* cur, Value value) {
     if (cur == nullptr) {
-      head = new Node{head, value};
+      head = internal::nodeStock.Make(head, value);
     } else {
-      cur->next = new Node{cur->next, value};
+      cur->next = internal::nodeStock.Make(cur->next, value);
     }
   }
 
@@ -70,7 +116,8 @@ class PriorityList {
  private:
   // A loop, not a recursion through the nodes: a bucket can hold a benchmark's whole run.
   void release() noexcept {
-    for (Node* node = head; node != nullptr;) delete std::exchange(node, node->next);
+    internal::NodeStock& stock = internal::nodeStock;
+    for (Node* node = head; node != nullptr;) stock.Release(std::exchange(node, node->next));
     head = nullptr;
   }
 };

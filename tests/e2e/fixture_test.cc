@@ -204,6 +204,15 @@ TEST(FixtureBenchmarks, ThrowingBenchmarkEndsTheProgramWithoutAResultLine) {
       << result.err;
 }
 
+TEST(FixtureBenchmarks, MemoryFiguresAreTheLastCallsPerIteration) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=Allocates", "-test.cpu=1",
+                                  "-test.benchtime=10ms", "-test.benchmem"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkAllocates \t *\\d+\t *[0-9.]+ ns/op"
+                                            "\t      16 B/op\t       1 allocs/op\nPASS\n"))
+      << result.out;
+}
+
 TEST(FixtureBenchmarks, ProbeWithTwoElementsCallsOnceWithoutResultLines) {
   ProgramResult result = Fixture({"-test.run=^$", "-test.bench=TwelveLines/x", "-test.v"});
   EXPECT_EQ(result.status, 0);

@@ -249,7 +249,6 @@ const std::string kResult =
     R"((?: {7}\d| {6}\d\d| {5}\d{3}| {4}\d{4}| {3}\d{5}|  \d{6}| \d{7}|\d{8,}))"
     R"(\t(?:(?: {7}\d{3}| {6}\d{4}| {5}\d{5}| {4}\d{6}| {3}\d{7}|  \d{8}| \d{9}|\d{10,}) ns/op)"
     R"(| {8}\d\d\.\d ns/op| {9}\d\.\d\d ns/op))";
-const std::string kMemory = R"(\t *\d{1,8} B/op\t *\d{1,8} allocs/op)";
 // One message of BenchmarkPQ: N, one bucket, N in it, and its head holding N-1.
 const std::string kQueueMessage =
     R"(\tpriority_queue_test\.cc:45: \d+ 1 \d+ &\{(?:<nil>|0x[0-9a-f]+) \d+\}\n)";
@@ -302,11 +301,15 @@ TEST(SuiteBenchmarks, ProcessorListAndCountGivePassesWithFreshBlocks) {
 }
 
 TEST(SuiteBenchmarks, MemoryFiguresFollowTheTime) {
-  ProgramResult result = RunBenchmarks({"-test.cpu=1", "-test.benchmem", "-test.bench=PList"});
+  ProgramResult result = RunBenchmarks({"-test.cpu=1", "-test.benchmem"});
   EXPECT_EQ(result.status, 0);
-  ExpectMatches(result.out, kHeader + "BenchmarkPList \t" + kResult + kMemory + "\nPASS\n");
-  // Five nodes of sixteen bytes per iteration.
-  EXPECT_NE(result.out.find("      80 B/op\t       5 allocs/op"), std::string::npos) << result.out;
+  // A queue takes sixteen bytes a value plus its blocks' spare room, in a few large blocks; a
+  // list takes the nodes that the list before it released.
+  const std::string queueMemory = R"(\t      (?:1[6-9]|2\d) B/op\t       0 allocs/op)";
+  const std::string listMemory = R"(\t       0 B/op\t       0 allocs/op)";
+  ExpectMatches(result.out, kHeader + "BenchmarkPQ    \t" + kResult + queueMemory + "\n" +
+                                MessageBlock("BenchmarkPQ") + "BenchmarkPList \t" + kResult +
+                                listMemory + "\nPASS\n");
 }
 
 TEST(SuiteBenchmarks, TwoElementPatternCallsOnceWithoutHeader) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <utility>
 
+#include "runner/allocation_counter.h"
 #include "tests/package/small_stack.h"
 
 namespace {
@@ -87,6 +89,30 @@ TEST(PriorityListTest, MovingTransfersTheChain) {
 
 // Builds a chain of 10^8 nodes and lets it go on a thread whose stack is 256 KiB: a release
 // that recursed through the nodes would overflow that stack long before the end.
+// Allocations that filling a new list with `count` values at the head takes on this thread.
+std::uint64_t AllocationsOfAList(int count) {
+  std::uint64_t before = runner::CurrentAllocationTotals().allocations;
+  PriorityList list;
+  for (int v = 0; v < count; ++v) list.nodeInsert(nullptr, v);
+  return runner::CurrentAllocationTotals().allocations - before;
+}
+
+// Released nodes wait in a per-thread stock of 64 for the thread's next lists; the rest go back
+// to the allocator.
+TEST(PriorityListTest, NextListsOfAThreadTakeReleasedNodes) {
+  constexpr int kStock = plist::internal::NodeStock::kCapacity;
+  std::thread([] {
+    EXPECT_EQ(AllocationsOfAList(5), 5u);
+    EXPECT_EQ(AllocationsOfAList(5), 0u);
+    EXPECT_EQ(AllocationsOfAList(kStock + 36), kStock + 31u);  // five came from the stock
+    EXPECT_EQ(AllocationsOfAList(kStock + 36), 36u);
+    PriorityList list;
+    list.nodeInsert(nullptr, 7);
+    list.nodeInsert(list.head, 9);
+    EXPECT_EQ(list.String(), "7-9");  // reused nodes hold their new values and links
+  }).join();
+}
+
 TEST(PriorityListTest, LongChainIsReleasedOnASmallStack) {
   EXPECT_TRUE(plist::testing_support::RunOnSmallStack([] {
     PriorityList list;
