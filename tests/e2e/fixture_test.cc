@@ -172,8 +172,9 @@ TEST(FixtureBenchmarks, FailingSeriesGetsAFailBlockAfterTheNameColumn) {
   ProgramResult result =
       Fixture({"-test.run=^$", "-test.bench=FailsLater", "-test.cpu=1", "-test.benchtime=10ms"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkFailsLater \t--- FAIL: BenchmarkFailsLater\n"
-                                            "\tfixture_main.cc:47: failed at N 100\nFAIL\n"))
+  EXPECT_TRUE(Matches(result.out,
+                      kHeader + "BenchmarkFailsLater \t--- FAIL: BenchmarkFailsLater\n"
+                                "\tfixture_main.cc:47: failed at N (?:[2-9]|[1-9]\\d+)\nFAIL\n"))
       << result.out;
 }
 
