@@ -178,14 +178,20 @@ TEST(FixtureBenchmarks, FailingSeriesGetsAFailBlockAfterTheNameColumn) {
       << result.out;
 }
 
-TEST(FixtureBenchmarks, TwelveMessageLinesAreTruncatedToTen) {
-  ProgramResult result =
-      Fixture({"-test.run=^$", "-test.bench=TwelveLines", "-test.cpu=1", "-test.benchtime=1ms"});
-  EXPECT_EQ(result.status, 0);
+// The first ten of BenchmarkTwelveLines' messages, as its block shows them.
+std::string FirstTenLoggedLines() {
   std::string lines;
   for (int line = 1; line <= 10; ++line) {
     lines += "\tfixture_main.cc:52: line " + std::to_string(line) + "\n";
   }
+  return lines;
+}
+
+TEST(FixtureBenchmarks, TwelveMessageLinesAreTruncatedToTen) {
+  ProgramResult result =
+      Fixture({"-test.run=^$", "-test.bench=TwelveLines", "-test.cpu=1", "-test.benchtime=1ms"});
+  EXPECT_EQ(result.status, 0);
+  const std::string lines = FirstTenLoggedLines();
   EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkTwelveLines \t *\\d+\t *[0-9.]+ ns/op\n" +
                                       "--- BENCH: BenchmarkTwelveLines\n" + lines +
                                       "\t\\.\\.\\. \\[output truncated\\]\nPASS\n"))
@@ -217,10 +223,7 @@ TEST(FixtureBenchmarks, MemoryFiguresAreTheLastCallsPerIteration) {
 TEST(FixtureBenchmarks, ProbeWithTwoElementsCallsOnceWithoutResultLines) {
   ProgramResult result = Fixture({"-test.run=^$", "-test.bench=TwelveLines/x", "-test.v"});
   EXPECT_EQ(result.status, 0);
-  std::string lines;
-  for (int line = 1; line <= 10; ++line) {
-    lines += "\tfixture_main.cc:52: line " + std::to_string(line) + "\n";
-  }
+  const std::string lines = FirstTenLoggedLines();
   EXPECT_EQ(result.out,
             "--- BENCH: BenchmarkTwelveLines\n" + lines + "\t... [output truncated]\nPASS\n");
 }
