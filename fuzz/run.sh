@@ -40,7 +40,7 @@ plist_install_missing
 build=${PLIST_FUZZ_BUILD_DIR:-$root/build-fuzz}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DPLIST_FUZZ=ON -DPLIST_BUILD_TESTS=OFF ${PLIST_CMAKE_ARGS:-} >&2
-cmake --build "$build" --target fuzzers -j"$(nproc)" >&2
+cmake --build "$build" --target fuzzers -j"$PLIST_JOBS" >&2
 mkdir -p "$build/artifacts"
 
 # Runs one target; its last lines and the executions it made go to standard output.

@@ -20,11 +20,15 @@ plist_install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >&2
 }
 
+# How many jobs the build and the tests run at once; PLIST_JOBS sets it (several builds sharing one
+# machine), else one a processor.
+PLIST_JOBS=${PLIST_JOBS:-$(nproc)}
+
 # Configures and builds into $PLIST_BUILD_DIR (default build/).
 plist_build() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   PLIST_BUILD_DIR=${PLIST_BUILD_DIR:-$root/build}
   cmake -S "$root" -B "$PLIST_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${PLIST_CMAKE_ARGS:-} >&2
-  cmake --build "$PLIST_BUILD_DIR" -j"$(nproc)" "$@" >&2
+  cmake --build "$PLIST_BUILD_DIR" -j"$PLIST_JOBS" "$@" >&2
 }

@@ -31,4 +31,4 @@ PLIST_BUILD_DIR=${PLIST_SANITIZE_BUILD_DIR:-$default_dir}
 # The comparison benchmarks are built, never run, by the tests: not worth instrumenting.
 PLIST_CMAKE_ARGS="${PLIST_CMAKE_ARGS:-} -DPLIST_SANITIZE=$sanitizers -DPLIST_BUILD_BENCH=OFF"
 plist_build
-ctest --test-dir "$PLIST_BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 600
+ctest --test-dir "$PLIST_BUILD_DIR" --output-on-failure -j"$PLIST_JOBS" --timeout 600
