@@ -10,7 +10,7 @@
 #   counted.csv       the cases that mirror the test program, with its counting operator new,
 #                     medians of five interleaved repetitions
 #   program.txt       the report of the test program's -test.run=TestPQ -test.bench=.
-#                     -test.benchmem -test.count=PLIST_BENCH_COUNT (default 5), kept as it is for
+#                     -test.benchmem -test.count=5 -test.benchtime=200ms, kept as it is for
 #                     bench/compare_runs: the before or after of a later comparison
 #   program_time.txt  /usr/bin/time -v of that run (its peak resident set)
 #   program_before.txt, program_compare.md
@@ -27,9 +27,11 @@
 # 0 for none), so that none pays this virtual machine's first touch of memory by chance (see
 # prefaultPerValue in compare_bench.cc). PLIST_BENCH_PUSH, a regular expression, picks the push
 # cases (default all; empty for none); PLIST_BENCH_OTHERS=0 leaves out everything but the push
-# series. PLIST_BENCH_COUNT sets the test program's -test.count (default 5), and
-# PLIST_BENCH_BEFORE names an earlier run's program.txt to compare this run's against. Arguments
-# go to the other comparison programs (--benchmark_filter=map_, say).
+# series. PLIST_BENCH_COUNT and PLIST_BENCH_BENCHTIME set the test program's -test.count and
+# -test.benchtime (default 5 and 200ms: BenchmarkPQ's N then stays at 10^8 or below, 1.6 GB, where
+# the default 1s reaches 10^9 and 16 GB, five times over), and PLIST_BENCH_BEFORE names an
+# earlier run's program.txt to compare this run's against. Arguments go to the other comparison
+# programs (--benchmark_filter=map_, say).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PLIST_EXTRA_PACKAGES="libbenchmark-dev libabsl-dev gnuplot-nox time" source "$root/scripts/deps.sh"
@@ -44,6 +46,8 @@ prefault=${PLIST_BENCH_PREFAULT:-128}
 push=${PLIST_BENCH_PUSH-^push_}
 others=${PLIST_BENCH_OTHERS:-1}
 count=${PLIST_BENCH_COUNT:-5}
+benchtime=${PLIST_BENCH_BENCHTIME:-200ms}
+programFailed=0
 before=${PLIST_BENCH_BEFORE:-}
 if [ -n "$before" ]; then
   # Read before the folder is cleared: it may be this folder's program.txt of the last run.
@@ -68,6 +72,7 @@ mkdir "$out/push"
   echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "push series: $runs rounds, cap $cap s per run," \
     "$prefault bytes per value touched and freed first"
+  echo "test program: -test.count=$count -test.benchtime=$benchtime"
 } | tee "$out/machine.txt"
 
 cases=()
@@ -100,13 +105,17 @@ if [ "$others" != 0 ]; then
   "$bin/plist_bench_counted" --benchmark_filter='mirror|list_five' --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/counted.csv" --benchmark_out_format=csv "$@"
-  echo "== the test program, -test.count=$count" >&2
-  /usr/bin/time -v -o "$out/program_time.txt" "$bin/priority_queue_test" -test.run=TestPQ \
-    -test.bench=. -test.benchmem -test.count="$count" >"$out/program.txt" ||
-    { cat "$out/program.txt" "$out/program_time.txt"; exit 1; }
-  grep -E 'ns/op' "$out/program.txt"
-  grep -E 'Maximum resident|Elapsed' "$out/program_time.txt"
-  if [ -n "$before" ]; then
+  echo "== the test program, -test.count=$count -test.benchtime=$benchtime" >&2
+  # A failed run still leaves the tables of the rest; the script ends with status 1 after them.
+  if ! /usr/bin/time -v -o "$out/program_time.txt" "$bin/priority_queue_test" -test.run=TestPQ \
+    -test.bench=. -test.benchmem -test.count="$count" -test.benchtime="$benchtime" \
+    >"$out/program.txt"; then
+    programFailed=1
+    echo "the test program failed; its report is $out/program.txt" >&2
+  fi
+  grep -E 'ns/op' "$out/program.txt" || true
+  grep -E 'Maximum resident|Elapsed|Exit status' "$out/program_time.txt" || true
+  if [ -n "$before" ] && [ "$programFailed" = 0 ]; then
     "$bin/compare_runs" "$out/program_before.txt" "$out/program.txt" >"$out/program_compare.md"
   fi
 fi
@@ -136,3 +145,4 @@ if [ ${#orders[@]} -gt 0 ]; then
     { cat "$out/chart.log"; exit 1; }
   echo "chart: $out/push.png" >&2
 fi
+[ "$programFailed" = 0 ] || exit 1

@@ -341,13 +341,15 @@ function goalsTable(    o, order, kase, j, nn, ns_, g, gp, lo, hi, x, misses, ch
     }
     if (checked > 0) {
       printf "| %s | ≤ %s× %s | %s | %s | %s |\n", order, gp[2], title[gp[1]], goalScope(order),
-             lo == "" ? "–" : sprintf("%.2f–%.2f×", lo, hi),
+             lo == "" ? "–" : lo == hi ? sprintf("%.2f×", lo) : sprintf("%.2f–%.2f×", lo, hi),
              misses == "" ? "yes" : "no: " misses;
     }
     if (bytesChecked > 0) {
       printf "| %s | bytes per value ≤ 2× the figure at %s%s | %s up | %s | %s |\n", order,
              powerOfTen(largestN(kase)), order == "falling" ? ", ≤ 48 there" : "",
-             powerOfTen(ns_[1]), bytesLo == "" ? "–" : sprintf("%.1f–%.1f", bytesLo, bytesHi),
+             powerOfTen(ns_[1]),
+             bytesLo == "" ? "–" : bytesLo == bytesHi ? sprintf("%.1f", bytesLo) : \
+                                   sprintf("%.1f–%.1f", bytesLo, bytesHi),
              bytesMisses == "" ? "yes" : "no: " bytesMisses;
     }
   }
