@@ -1,6 +1,7 @@
 #include "bench/report_reader.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <system_error>
@@ -38,8 +39,8 @@ std::optional<Figure> ParseFigure(std::string_view field) {
   if (blank == std::string_view::npos) return std::nullopt;
   const std::string_view unit = field.substr(blank + 1);
   Figure figure;
-  if (!ParseWhole(field.substr(0, blank), figure.value) || unit.empty() ||
-      unit.find(' ') != std::string_view::npos) {
+  if (!ParseWhole(field.substr(0, blank), figure.value) || !std::isfinite(figure.value) ||
+      unit.empty() || unit.find(' ') != std::string_view::npos) {
     return std::nullopt;
   }
   figure.unit = std::string(unit);
@@ -71,7 +72,9 @@ BenchRun ReadReport(std::string_view report) {
   BenchRun run;
   while (!report.empty()) {
     const std::size_t newline = report.find('\n');
-    std::optional<Result> result = ParseResultLine(report.substr(0, newline));
+    std::string_view line = report.substr(0, newline);
+    if (line.ends_with('\r')) line.remove_suffix(1);  // a report saved with CRLF line ends
+    std::optional<Result> result = ParseResultLine(line);
     if (result) run.results.push_back(std::move(*result));
     report = newline == std::string_view::npos ? std::string_view() : report.substr(newline + 1);
   }

@@ -18,10 +18,10 @@ namespace plist::bench {
 
 // The result that `line` (without its newline) states, or nothing when it is not a result line:
 // a name that starts the line, an iteration count of at least 1, and one figure or more, each
-// field exactly of its form.
+// field exactly of its form and each number finite.
 std::optional<Result> ParseResultLine(std::string_view line);
 
-// Every result line of `report`, in order.
+// Every result line of `report`, in order; lines may end in "\n" or "\r\n".
 BenchRun ReadReport(std::string_view report);
 
 }  // namespace plist::bench

@@ -51,6 +51,8 @@ TEST(ParseResultLine, PassesOverEveryOtherLine) {
            "BenchmarkPQ\t1e3\t1 ns/op",
            "BenchmarkPQ\t10\t1.5ns/op",
            "BenchmarkPQ\t10\tfast ns/op",
+           "BenchmarkPQ\t10\tnan ns/op",
+           "BenchmarkPQ\t10\tinf ns/op",
            "BenchmarkPQ\t10\t1.5 ns per op",
            "BenchmarkPQ\t10\t1.5 ns/op\t",  // an empty last field
            "\t10\t1.5 ns/op",
@@ -83,6 +85,9 @@ TEST(ReadReport, CollectsEachBenchmarksSamplesInRunOrder) {
   EXPECT_EQ(Collect(run, "B/op"),
             (std::vector<Samples>{{"BenchmarkPQ-15", {19, 16}}, {"BenchmarkPList-15", {0, 0}}}));
   EXPECT_TRUE(Collect(run, "MB/s").empty());
+
+  const BenchRun saved = ReadReport("BenchmarkA\t10\t1.5 ns/op\r\nPASS\r\n");
+  EXPECT_EQ(Collect(saved, "ns/op"), (std::vector<Samples>{{"BenchmarkA", {1.5}}}));
 }
 
 TEST(Median, MiddleValueOrMeanOfTheTwo) {
