@@ -502,6 +502,33 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{FIXTURE_PROGRAM, {"-test.run=^TestAborts$"}, 2, true},
         ExitCase{FIXTURE_PROGRAM, {"-test.run=^TestSleeps$", "-test.timeout=100ms"}, 2, true}));
 
+// Something already at the premature-exit file's name was made by someone else: a normal end
+// leaves it as it was, whatever it is, and the run neither waits on a FIFO nor writes into it.
+TEST_F(ProtocolTest, PrematureExitFileThatWasThereStays) {
+  std::ofstream(file("file")) << "the tool's";
+  std::ofstream(file("target")) << "a link's";
+  fs::create_symlink("target", file("link"));
+  fs::create_symlink("missing", file("dangling"));
+  ASSERT_EQ(mkfifo(file("fifo").c_str(), 0644), 0);
+  std::vector<std::string> names = {"file", "link", "dangling", "fifo"};
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    names.push_back("null");
+  }
+  for (const std::string& name : names) {
+    ProgramResult result = RunWith(TEST_PROGRAM, {}, {{"TEST_PREMATURE_EXIT_FILE", file(name)}});
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(result.err, "") << name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file(name)))) << name;
+  }
+  EXPECT_EQ(contents(file("file")), "the tool's");
+  EXPECT_EQ(contents(file("link")), "a link's");
+  EXPECT_TRUE(fs::is_symlink(file("link")));
+  EXPECT_FALSE(fs::exists(file("missing")));
+  EXPECT_TRUE(fs::is_fifo(file("fifo")));
+  if (geteuid() == 0) EXPECT_TRUE(fs::is_character_file(file("null")));
+}
+
 TEST_F(ProtocolTest, UndeclaredOutputsFolderTakesRelativeDiagnosticFiles) {
   const fs::path outputs = file("outputs");
   fs::create_directory(outputs);
