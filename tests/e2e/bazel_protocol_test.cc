@@ -526,7 +526,9 @@ TEST_F(ProtocolTest, PrematureExitFileThatWasThereStays) {
   EXPECT_TRUE(fs::is_symlink(file("link")));
   EXPECT_FALSE(fs::exists(file("missing")));
   EXPECT_TRUE(fs::is_fifo(file("fifo")));
-  if (geteuid() == 0) EXPECT_TRUE(fs::is_character_file(file("null")));
+  if (geteuid() == 0) {
+    EXPECT_TRUE(fs::is_character_file(file("null")));
+  }
 }
 
 TEST_F(ProtocolTest, UndeclaredOutputsFolderTakesRelativeDiagnosticFiles) {
