@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -415,9 +417,11 @@ TEST_F(ProtocolTest, JUnitFileIntoAFifoGoesToItsReader) {
 }
 
 TEST_F(ProtocolTest, JUnitFileIntoADeviceLeavesTheDevice) {
-  if (geteuid() != 0) GTEST_SKIP() << "making a device needs root";
-  // A null device of the case's own folder, never the system's.
-  ASSERT_EQ(mknod(file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  // A null device of the case's own folder, never the system's; making one needs root, outside
+  // a sandbox that forbids devices.
+  if (mknod(file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device: " << std::strerror(errno);
+  }
   for (const JUnitRun& run : kJUnitRuns) {
     SCOPED_TRACE(run.program);
     ProgramResult result = RunWith(run.program, run.args, {{"XML_OUTPUT_FILE", file("null")}});
@@ -511,10 +515,8 @@ TEST_F(ProtocolTest, PrematureExitFileThatWasThereStays) {
   fs::create_symlink("missing", file("dangling"));
   ASSERT_EQ(mkfifo(file("fifo").c_str(), 0644), 0);
   std::vector<std::string> names = {"file", "link", "dangling", "fifo"};
-  if (geteuid() == 0) {
-    ASSERT_EQ(mknod(file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    names.push_back("null");
-  }
+  const bool device = mknod(file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (device) names.push_back("null");
   for (const std::string& name : names) {
     ProgramResult result = RunWith(TEST_PROGRAM, {}, {{"TEST_PREMATURE_EXIT_FILE", file(name)}});
     EXPECT_EQ(result.status, 1) << name;
@@ -526,7 +528,7 @@ TEST_F(ProtocolTest, PrematureExitFileThatWasThereStays) {
   EXPECT_TRUE(fs::is_symlink(file("link")));
   EXPECT_FALSE(fs::exists(file("missing")));
   EXPECT_TRUE(fs::is_fifo(file("fifo")));
-  if (geteuid() == 0) {
+  if (device) {
     EXPECT_TRUE(fs::is_character_file(file("null")));
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,9 +128,11 @@ TEST_F(FinishedFileTest, AFifoIsWrittenIntoAndStaysAFifo) {
 }
 
 TEST_F(FinishedFileTest, ADeviceIsWrittenIntoAndStaysADevice) {
-  if (geteuid() != 0) GTEST_SKIP() << "making a device needs root";
-  // A null device of this folder's own, never the system's.
-  ASSERT_EQ(mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  // A null device of this folder's own, never the system's; making one needs root, outside a
+  // sandbox that forbids devices.
+  if (mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device: " << std::strerror(errno);
+  }
   FinishedFilePlace place;
   ASSERT_EQ(PlaceFinishedFile(at("null").c_str(), &place), 0);
   EXPECT_EQ(place.way, Way::kStraight);
