@@ -84,13 +84,15 @@ int OpenFinishedFile(const FinishedFilePlace& place, bool wait) noexcept {
   if (fd < 0) return -errno;
   struct stat status;
   int error = 0;
+  int statusFlags = 0;
   if (fstat(fd, &status) != 0) {
     error = errno;
   } else if (viaRename && !S_ISREG(status.st_mode)) {
     error = EEXIST;
   } else if (viaRename && ftruncate(fd, 0) != 0) {
     error = errno;
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if ((statusFlags = fcntl(fd, F_GETFL)) < 0 ||
+             fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
     error = errno;
   }
   if (error == 0) return fd;
