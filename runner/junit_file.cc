@@ -1,16 +1,19 @@
 #include "runner/junit_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "runner/failure.h"
 #include "runner/signal_safe_output.h"
+#include "runner/supervisor.h"
 
 namespace plist::runner {
 namespace {
@@ -53,6 +56,62 @@ class StableText {
 
 constexpr int kFileMode = 0644;
 
+// The shared crash document, a sparse file read and written with pread and pwrite: the header,
+// the two paths, two slots that are filled in turn (the one published is never the one being
+// filled), and the body, which only grows.
+struct SharedHeader {
+  std::uint64_t armed = 0;
+  std::uint64_t slot = 0;  // the slot published: 1 or 2, 0 for none
+  std::uint64_t pathLength = 0;
+  std::uint64_t temporaryLength = 0;
+};
+struct SharedSlot {
+  std::uint64_t running = 0;
+  std::int64_t endedTime = 0;
+  std::int64_t runningTime = 0;
+  std::uint64_t bodySize = 0;
+  // rootHead, suiteHead, caseHead, caseError, one after the other after the slot.
+  std::uint64_t lengths[4] = {};
+};
+constexpr off_t kSharedPaths = 4096;
+constexpr off_t kSharedSlots = 64 * 1024;
+constexpr off_t kSharedSlotCapacity = 1024 * 1024;
+constexpr off_t kSharedBody = kSharedSlots + 2 * kSharedSlotCapacity;
+
+bool writeAt(int fd, const void* data, std::size_t size, off_t offset) noexcept {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, bytes, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool readAt(int fd, void* data, std::size_t size, off_t offset) noexcept {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = pread(fd, bytes, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+void setSharedArmed(int fd, bool armed) noexcept {
+  if (fd < 0) return;
+  const std::uint64_t value = armed ? 1 : 0;
+  writeAt(fd, &value, sizeof value, offsetof(SharedHeader, armed));
+}
+
+std::atomic<int> armedShared{-1};
+
 }  // namespace
 
 struct JUnitCrashDocument {
@@ -79,15 +138,92 @@ bool writeSnapshot(int fd, const Snapshot& snapshot, const StoppedTask* task) no
 
 }  // namespace
 
+bool PlaceJUnitDocument(const char* path, const char* temporary,
+                        bool (*write)(int fd, const void* context), const void* context) noexcept {
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  if (fd < 0) return false;
+  const bool written = write(fd, context);
+  if (close(fd) == 0 && written && rename(temporary, path) == 0) return true;
+  unlink(temporary);
+  return false;
+}
+
 void WriteJUnitOnCrash(const StoppedTask* task) noexcept {
   const JUnitCrashDocument* document = armed.load(std::memory_order_acquire);
   if (document == nullptr) return;
   const Snapshot* snapshot = document->published.load(std::memory_order_acquire);
   if (snapshot == nullptr) return;
-  int fd = open(document->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  if (fd < 0) return;
-  bool written = writeSnapshot(fd, *snapshot, task);
-  if (close(fd) == 0 && written) rename(document->temporary.c_str(), document->path.c_str());
+  struct Context {
+    const Snapshot* snapshot;
+    const StoppedTask* task;
+  } context{snapshot, task};
+  const bool placed = PlaceJUnitDocument(
+      document->path.c_str(), document->temporary.c_str(),
+      [](int fd, const void* raw) noexcept {
+        const auto* c = static_cast<const Context*>(raw);
+        return writeSnapshot(fd, *c->snapshot, c->task);
+      },
+      &context);
+  // The file is written: the supervisor leaves it as it is.
+  if (placed) setSharedArmed(armedShared.load(), false);
+}
+
+int OpenSharedJUnitDocument() noexcept { return memfd_create("plist-junit", MFD_CLOEXEC); }
+
+void WriteJUnitAfterDeath(int document, const TaskRecord::View* task,
+                          std::chrono::nanoseconds elapsed) {
+  if (document < 0) return;
+  SharedHeader header;
+  if (!readAt(document, &header, sizeof header, 0) || header.armed != 1 || header.slot == 0) {
+    return;
+  }
+  std::string path(header.pathLength, '\0');
+  std::string temporary(header.temporaryLength, '\0');
+  SharedSlot slot;
+  const off_t slotAt = kSharedSlots + static_cast<off_t>(header.slot - 1) * kSharedSlotCapacity;
+  if (header.pathLength + header.temporaryLength > kSharedSlots - kSharedPaths ||
+      !readAt(document, path.data(), path.size(), kSharedPaths) ||
+      !readAt(document, temporary.data(), temporary.size(),
+              kSharedPaths + static_cast<off_t>(path.size())) ||
+      !readAt(document, &slot, sizeof slot, slotAt)) {
+    return;
+  }
+  std::string pieces[4];
+  off_t at = slotAt + static_cast<off_t>(sizeof slot);
+  for (int i = 0; i < 4; ++i) {
+    if (slot.lengths[i] > kSharedSlotCapacity) return;
+    pieces[i].resize(slot.lengths[i]);
+    if (!readAt(document, pieces[i].data(), pieces[i].size(), at)) return;
+    at += static_cast<off_t>(pieces[i].size());
+  }
+  std::string body(slot.bodySize, '\0');
+  if (!readAt(document, body.data(), body.size(), kSharedBody)) return;
+  struct Context {
+    JUnitCrashPieces pieces;
+    std::string_view body;
+    StoppedTask task;
+    bool running;
+  } context;
+  context.pieces.rootHead = std::move(pieces[0]);
+  context.pieces.suiteHead = std::move(pieces[1]);
+  context.pieces.caseHead = std::move(pieces[2]);
+  context.pieces.caseError = std::move(pieces[3]);
+  context.pieces.running = slot.running != 0;
+  context.pieces.endedTime = std::chrono::nanoseconds(slot.endedTime);
+  context.pieces.runningTime = std::chrono::nanoseconds(slot.runningTime);
+  context.body = body;
+  context.running = task != nullptr;
+  if (task != nullptr) context.task = {task->Name(), nullptr, elapsed};
+  PlaceJUnitDocument(
+      path.c_str(), temporary.c_str(),
+      [](int fd, const void* raw) noexcept {
+        const auto* c = static_cast<const Context*>(raw);
+        SignalSafeWriter out(fd);
+        WriteJUnitCrash(out, c->pieces, c->body,
+                        c->running ? c->task.elapsed : std::chrono::nanoseconds(0), nullptr);
+        return out.Flush();
+      },
+      &context);
 }
 
 JUnitFile::JUnitFile(std::string path, std::string suite, OutputStream& errors)
@@ -103,6 +239,10 @@ JUnitFile::JUnitFile(std::string path, std::string suite, OutputStream& errors)
 JUnitFile::~JUnitFile() {
   const JUnitCrashDocument* mine = crash_.get();
   armed.compare_exchange_strong(mine, nullptr);
+  if (shared_ >= 0) {
+    setSharedArmed(shared_, false);
+    armedShared.store(-1);
+  }
   if (fd_ >= 0) {
     close(fd_);
     unlink(temporary_.c_str());
@@ -119,9 +259,63 @@ bool JUnitFile::Start() {
   // Registered once per process; it does nothing while no file is armed.
   static const bool registered = (AddLastGasp(&WriteJUnitOnCrash), true);
   (void)registered;
+  const int shared = SharedJUnitDocument();
+  if (shared >= 0) {
+    SharedHeader header;
+    header.pathLength = path_.size();
+    header.temporaryLength = temporary_.size();
+    if (path_.size() + temporary_.size() <= kSharedSlots - kSharedPaths &&
+        writeAt(shared, path_.data(), path_.size(), kSharedPaths) &&
+        writeAt(shared, temporary_.data(), temporary_.size(),
+                kSharedPaths + static_cast<off_t>(path_.size())) &&
+        writeAt(shared, &header, sizeof header, 0)) {
+      shared_ = shared;
+    }
+  }
   keepCrashDocumentReady();
   armed.store(crash_.get(), std::memory_order_release);
+  if (shared_ >= 0) {
+    setSharedArmed(shared_, true);
+    armedShared.store(shared_);
+  }
+  // A stop from outside (SIGTERM from a tool at its own time limit) leaves the file, too.
+  CatchStopSignals();
   return true;
+}
+
+void JUnitFile::shareCrashDocument() {
+  if (shared_ < 0) return;
+  const Snapshot& snapshot = *crash_->published.load(std::memory_order_relaxed);
+  if (!writeAt(shared_, snapshot.body + sharedBody_, snapshot.bodySize - sharedBody_,
+               kSharedBody + static_cast<off_t>(sharedBody_))) {
+    return;
+  }
+  sharedBody_ = snapshot.bodySize;
+  const std::string* texts[4] = {&snapshot.pieces.rootHead, &snapshot.pieces.suiteHead,
+                                 &snapshot.pieces.caseHead, &snapshot.pieces.caseError};
+  SharedSlot slot;
+  slot.running = snapshot.pieces.running ? 1 : 0;
+  slot.endedTime = snapshot.pieces.endedTime.count();
+  slot.runningTime = snapshot.pieces.runningTime.count();
+  slot.bodySize = snapshot.bodySize;
+  std::size_t total = sizeof slot;
+  for (int i = 0; i < 4; ++i) {
+    slot.lengths[i] = texts[i]->size();
+    total += texts[i]->size();
+  }
+  if (total > static_cast<std::size_t>(kSharedSlotCapacity)) return;
+  const int next = 3 - sharedSlot_;
+  off_t at = kSharedSlots + static_cast<off_t>(next - 1) * kSharedSlotCapacity;
+  if (!writeAt(shared_, &slot, sizeof slot, at)) return;
+  at += static_cast<off_t>(sizeof slot);
+  for (const std::string* text : texts) {
+    if (!writeAt(shared_, text->data(), text->size(), at)) return;
+    at += static_cast<off_t>(text->size());
+  }
+  const std::uint64_t published = static_cast<std::uint64_t>(next);
+  if (writeAt(shared_, &published, sizeof published, offsetof(SharedHeader, slot))) {
+    sharedSlot_ = next;
+  }
 }
 
 void JUnitFile::keepCrashDocumentReady() {
@@ -135,6 +329,7 @@ void JUnitFile::keepCrashDocumentReady() {
   snapshot.body = crash_->body.Data();
   snapshot.bodySize = crash_->body.Size();
   crash_->published.store(&snapshot, std::memory_order_release);
+  shareCrashDocument();
 }
 
 void JUnitFile::TaskStarted(TaskKind kind, std::string_view name) {
@@ -176,6 +371,11 @@ void JUnitFile::RunAborted(std::string_view description, std::string_view runnin
 bool JUnitFile::Finish() {
   const JUnitCrashDocument* mine = crash_.get();
   armed.compare_exchange_strong(mine, nullptr);
+  if (shared_ >= 0) {
+    setSharedArmed(shared_, false);
+    armedShared.store(-1);
+    shared_ = -1;
+  }
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
