@@ -154,13 +154,15 @@ bool startSupervisor(CrashState& state) {
   auto* state = new (page) CrashState;
   const char* junit = std::getenv("XML_OUTPUT_FILE");
   const int document = junit != nullptr && *junit != '\0' ? OpenSharedJUnitDocument() : -1;
-  if (!startSupervisor(*state)) {
-    if (document >= 0) close(document);
-    munmap(page, sizeof(CrashState));
-    return;
-  }
+  // Set before the fork: the parent supervises with them.
   sharedState = state;
   sharedJUnitDocument = document;
+  if (!startSupervisor(*state)) {
+    sharedState = nullptr;
+    sharedJUnitDocument = -1;
+    if (document >= 0) close(document);
+    munmap(page, sizeof(CrashState));
+  }
 }
 
 }  // namespace
