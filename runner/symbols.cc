@@ -65,16 +65,17 @@ bool skip(std::string_view& text, char c) noexcept {
 
 // ---- The crashing process's side: frames to modules, and the symbolizer started.
 
+// Trivial, so that the static array below costs nothing until a stack is written.
 struct Frame {
-  std::uintptr_t address = 0;
-  std::uintptr_t lookup = 0;
-  std::uint64_t fileOffset = 0;
-  std::size_t pathLength = 0;  // 0: in no file
+  std::uintptr_t address;
+  std::uintptr_t lookup;
+  std::uint64_t fileOffset;
+  std::size_t pathLength;  // 0: in no file
   char path[kMaxPath];
 };
 
 // Static, for the stacks of one caller at a time: a handler's stack is small.
-Frame frames_[kMaxFrames];
+constinit Frame frames_[kMaxFrames]{};
 char mapsBuffer[16 * 1024];
 char argumentText[kMaxFrames * (3 * kMaxNumberLength + 4 + kMaxPath)];
 char* arguments[kMaxFrames + 2];

@@ -325,10 +325,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"SegmentationFaultRaisedByTheTest", ":", "^TestRaisesASegmentationFault$", 2,
                     "--- FAIL: TestRaisesASegmentationFault " + kDuration + "\n",
                     "unhandled failure in TestRaisesASegmentationFault: signal SIGSEGV "
-                    "\\(segmentation fault\\) sent by the program itself\n"},
-        // The supervisor's 64 MiB for symbols once left no room for a test's thread here.
-        ProcessCase{"SmallAddressSpace", "ulimit -v 80000", "^TestPasses$", 0, "PASS\n", "$"}),
+                    "\\(segmentation fault\\) sent by the program itself\n"}),
     [](const testing::TestParamInfo<ProcessCase>& info) { return info.param.name; });
+
+// The runner reserves no large block of address space: a program that fits in a small one runs
+// the same supervised (64 MiB once reserved for the symbols left no room for a test's thread).
+TEST(ProcessOfATest, RunsInASmallAddressSpace) {
+  if (e2e::kAddressSanitizer || e2e::kThreadSanitizer) {
+    GTEST_SKIP() << "the sanitizers' shadow memory needs terabytes of address space";
+  }
+  const ProgramResult result = FixtureAfter("ulimit -v 80000", {"-test.run=^TestPasses$"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "PASS\n");
+}
 
 // A signal from another process names the process that sent it.
 TEST(ProcessOfATest, SignalFromAnotherProcessNamesItsSender) {
