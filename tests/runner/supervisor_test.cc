@@ -26,11 +26,11 @@ TEST(SupervisorTest, IsOnUnlessTurnedOffTracedOrThreadsRunAlready) {
   EXPECT_FALSE(WantsSupervisor(nullptr, false, 0));
 }
 
-// Runs in the process of the test, before the handlers of any runner are installed.
+// A sanitizer may start a thread of its own with the first one of the program: "more".
 TEST(SupervisorTest, CountsTheThreadsOfTheProcess) {
   const int before = ReadProcessStatus().threads;
   EXPECT_GE(before, 1);
-  std::thread other([before] { EXPECT_EQ(ReadProcessStatus().threads, before + 1); });
+  std::thread other([before] { EXPECT_GT(ReadProcessStatus().threads, before); });
   other.join();
 }
 
