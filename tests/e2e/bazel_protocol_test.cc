@@ -391,6 +391,24 @@ INSTANTIATE_TEST_SUITE_P(
                          128 + SIGTERM,
                          "0"}));
 
+// A tool that stops the program at its own time limit sends SIGTERM to the process it started:
+// the program still ends by the signal, and leaves a whole file that names the running test.
+TEST_F(ProtocolTest, TerminationFromOutsideLeavesAWholeFile) {
+  for (const char* supervise : {"1", "0"}) {
+    ProgramResult result = RunWith(
+        "/bin/sh",
+        {"-c", "\"$0\" -test.run='^(TestPasses|TestSleeps)$' & sleep 0.5; kill -TERM $!; wait $!",
+         FIXTURE_PROGRAM},
+        {{"XML_OUTPUT_FILE", file("test.xml")}, {"PLIST_RUNNER_SUPERVISE", supervise}});
+    EXPECT_EQ(result.status, 128 + SIGTERM) << supervise << result.err;
+    EXPECT_FALSE(fs::exists(file("test.xml.tmp"))) << supervise;
+    XmlElement suite = junitSuite(file("test.xml"));
+    EXPECT_EQ(caseNames(suite), (std::vector<std::string>{"TestPasses", "TestSleeps"}))
+        << supervise;
+    EXPECT_EQ(suite.Attribute("errors"), "1") << supervise;
+  }
+}
+
 // A test's fork that dies is the test's own business: the child's handlers leave the file, and
 // the run, alone.
 TEST_F(ProtocolTest, ForkedChildThatAbortsLeavesTheFileToTheProgram) {
