@@ -167,8 +167,9 @@ void writeStack(int fd, std::uintptr_t interrupted) noexcept {
     }
   }
   std::uintptr_t addresses[kMaxFrames];
-  for (int i = first; i < count; ++i)
+  for (int i = first; i < count; ++i) {
     addresses[i - first] = reinterpret_cast<std::uintptr_t>(frames[i]);
+  }
   WriteStack(fd, addresses, count - first, true);
 }
 
