@@ -4,7 +4,6 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -25,20 +24,20 @@
 #include "runner/signal_stack.h"
 #include "runner/supervisor.h"
 #include "runner/symbols.h"
+#include "runner/task_record.h"
 
 namespace plist::runner {
 namespace {
 
 constexpr int kMaxFrames = 128;
 constexpr int kStackDumpSignal = SIGUSR2;
-// How long the limit's thread waits for the running test to write its stack.
-constexpr auto kStackDumpWait = std::chrono::seconds(2);
+// How long the limit's thread waits for the running test to write its stack, symbolizer and all.
+constexpr auto kStackDumpWait = std::chrono::seconds(10);
 // A write to a reader that never reads must not keep a dying program alive.
-constexpr unsigned kDyingDeadlineSeconds = 10;
+constexpr unsigned kDyingDeadlineSeconds = 15;
 constexpr std::size_t kMaxLastGasps = 8;
 constexpr std::size_t kDescriptionCapacity = 2048;
-// How long a stack waits for the symbols, which the supervisor reads while the program starts.
-constexpr auto kSymbolPatience = std::chrono::seconds(5);
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Text gathered in a fixed buffer; what does not fit is cut.
 class FixedText {
@@ -52,6 +51,10 @@ class FixedText {
     char digits[kMaxNumberLength];
     Add(std::string_view(digits, FormatHex(digits, value)));
   }
+  void AddDecimal(std::uint64_t value) noexcept {
+    char digits[kMaxNumberLength];
+    Add(std::string_view(digits, FormatDecimal(digits, value)));
+  }
   std::string_view View() const noexcept { return {bytes_.data(), size_}; }
 
  private:
@@ -59,10 +62,16 @@ class FixedText {
   std::size_t size_ = 0;
 };
 
-// The running task, as the crash path and the supervisor read it: in a page shared with the
-// supervisor once the handlers are installed, in this static one before.
+// The running task, as the crash path and the supervisor read it: in the page shared with the
+// supervisor, or in this static one without it.
 constinit CrashState unsharedState;
 CrashState* crashState = &unsharedState;
+
+// The process that installed the handlers, 0 before; the only one they speak for.
+std::atomic<pid_t> programProcess{0};
+
+// Where the crash path writes the running task's failure block.
+std::atomic<int> reportDescriptor{STDOUT_FILENO};
 
 // The running task's thread, for the limit's stack request. A task's record is published and
 // cleared under this lock, so the limit, holding it, reaches a live thread.
@@ -70,9 +79,6 @@ std::mutex taskMutex;
 pthread_t taskThread;
 std::uint64_t taskGeneration = 0;  // the running RunningTask's, 0 for none
 std::uint64_t lastGeneration = 0;
-
-// Set when the symbols are loaded, or being loaded by the supervisor.
-bool symbolsRequested = false;
 
 // The thread that is ending the program (its kernel id), 0 while none is.
 std::atomic<pid_t> endingThread{0};
@@ -86,6 +92,23 @@ std::array<std::atomic<LastGasp>, kMaxLastGasps> lastGasps{};
 std::atomic<std::size_t> lastGaspsTaken{0};
 
 enum class Claim { kFirst, kAgain, kOther };
+
+// True in a process other than the program: a test's fork.
+bool inAnotherProcess() noexcept { return getpid() != programProcess.load(); }
+
+// Ends the process by `signal` at its default action, as it would have ended without the
+// handlers; returns only if the signal does not end it.
+void endByDefault(int signal) noexcept {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
 
 // Makes the calling thread the one that ends the program, if none is yet.
 Claim claimEnding() noexcept {
@@ -143,30 +166,11 @@ void writeStack(int fd, std::uintptr_t interrupted) noexcept {
       break;
     }
   }
-  SignalSafeWriter out(fd);
+  std::uintptr_t addresses[kMaxFrames];
   for (int i = first; i < count; ++i) {
-    const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
-    // A return address follows its call, which may be the last instruction of a function that
-    // never returns: the byte before it belongs to the caller.
-    const std::uintptr_t lookup = i == first ? address : address - 1;
-    const SymbolizedAddress symbol = Symbolize(lookup);
-    out.Add("  #");
-    out.AddDecimal(static_cast<std::uint64_t>(i - first));
-    out.Add(" ");
-    out.AddHex(address);
-    if (!symbol.function.empty()) {
-      out.Add(" ");
-      out.Add(symbol.function);
-      out.Add("+");
-      out.AddHex(symbol.offset + (address - lookup));
-    }
-    if (!symbol.module.empty()) {
-      out.Add(" (");
-      out.Add(symbol.module);
-      out.Add(")");
-    }
-    out.Add("\n");
+    addresses[i - first] = reinterpret_cast<std::uintptr_t>(frames[i]);
   }
+  WriteStack(fd, addresses, count - first, true);
 }
 
 void runLastGasps(const StoppedTask* task) noexcept {
@@ -191,10 +195,11 @@ void runLastGasps(const StoppedTask* task) noexcept {
     char line[TaskRecord::kNameCapacity + 64];
     const std::size_t length =
         WriteReportLine(line, sizeof line, "FAIL", task.Name(), stopped.elapsed);
-    WriteFully(STDOUT_FILENO, std::string_view(line, std::min(length, sizeof line)));
+    const int report = reportDescriptor.load();
+    WriteFully(report, std::string_view(line, std::min(length, sizeof line)));
     for (const MessageLog::Chunk* chunk = task.messages->First(); chunk != nullptr;
          chunk = chunk->Next()) {
-      WriteFully(STDOUT_FILENO, chunk->Text());
+      WriteFully(report, chunk->Text());
     }
   }
   {
@@ -213,7 +218,6 @@ void runLastGasps(const StoppedTask* task) noexcept {
     }
     err.Add(":\n");
   }
-  AwaitSymbols(kSymbolPatience);
   writeStack(STDERR_FILENO, interrupted);
   crashState->stage.store(CrashState::kDescribed);
   runLastGasps(running ? &stopped : nullptr);
@@ -232,7 +236,21 @@ void runLastGasps(const StoppedTask* task) noexcept {
   _exit(kUnhandledFailureStatus);
 }
 
+// Says who sent a signal that no fault raised: raise, abort, kill, tgkill or sigqueue.
+void addSender(FixedText& description, const siginfo_t& info) noexcept {
+  if (info.si_pid == getpid()) {
+    description.Add(" sent by the program itself");
+  } else {
+    description.Add(" sent by process ");
+    description.AddDecimal(static_cast<std::uint64_t>(info.si_pid));
+  }
+}
+
 void onCrashSignal(int signal, siginfo_t* info, void* context) {
+  if (inAnotherProcess()) {
+    endByDefault(signal);
+    return;
+  }
   const std::uintptr_t interrupted = interruptedAddress(context);
   switch (claimEnding()) {
     case Claim::kOther:
@@ -248,11 +266,68 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
   FixedText description;
   description.Add("signal ");
   description.Add(SignalDescription(signal));
-  if (signal == SIGSEGV || signal == SIGBUS) {
+  // A signal from a process (si_code SI_USER, SI_QUEUE, SI_TKILL and the like, all at most 0)
+  // has a sender and no faulting address.
+  if (info->si_code <= 0) {
+    addSender(description, *info);
+  } else if (signal == SIGSEGV || signal == SIGBUS) {
     description.Add(" at address ");
     description.AddHex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   }
   endProgram(description.View(), interrupted);
+}
+
+// A test, or anything while it ran, ended the process: exit and quick_exit come here, through
+// the handlers that they run. The run's own end, with no task running, goes on as it would.
+void endedDuringATask(std::string_view call, const int* status) noexcept {
+  if (inAnotherProcess()) return;
+  TaskRecord::View task;
+  if (!crashState->task.Read(task)) return;
+  switch (claimEnding()) {
+    case Claim::kOther:
+      waitForTheEnd();
+    case Claim::kAgain:
+      return;
+    case Claim::kFirst:
+      break;
+  }
+  FixedText description;
+  description.Add(call);
+  if (status != nullptr) {
+    description.Add("(");
+    description.AddDecimal(static_cast<std::uint64_t>(*status & 0xff));
+    description.Add(")");
+  }
+  description.Add(" called");
+  endProgram(description.View(), 0);
+}
+
+void onExit(int status, void*) { endedDuringATask("exit", &status); }
+
+void onQuickExit() { endedDuringATask("quick_exit", nullptr); }
+
+void onStopSignal(int signal, siginfo_t*, void*) {
+  if (!inAnotherProcess()) {
+    switch (claimEnding()) {
+      case Claim::kOther:
+        waitForTheEnd();
+      case Claim::kAgain:
+        break;
+      case Claim::kFirst: {
+        TaskRecord::View task;
+        StoppedTask stopped;
+        const bool running = crashState->task.Read(task);
+        if (running) {
+          stopped = {task.Name(), task.messages,
+                     std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds)};
+        }
+        runLastGasps(running ? &stopped : nullptr);
+        break;
+      }
+    }
+  }
+  endByDefault(signal);
+  _exit(128 + signal);
 }
 
 void describeCurrentException(FixedText& description) noexcept {
@@ -284,6 +359,7 @@ void describeCurrentException(FixedText& description) noexcept {
 }
 
 void onTerminate() {
+  if (inAnotherProcess()) __gnu_cxx::__verbose_terminate_handler();
   switch (claimEnding()) {
     case Claim::kOther:
       waitForTheEnd();
@@ -301,9 +377,12 @@ void onTerminate() {
   _exit(kUnhandledFailureStatus);
 }
 
-void onStackDumpRequest(int, siginfo_t*, void* context) {
+void onStackDumpRequest(int signal, siginfo_t*, void* context) {
+  if (inAnotherProcess()) {
+    endByDefault(signal);
+    return;
+  }
   const int savedErrno = errno;
-  AwaitSymbols(kSymbolPatience);
   writeStack(STDERR_FILENO, interruptedAddress(context));
   stackWritten.store(true);
   errno = savedErrno;
@@ -323,16 +402,9 @@ void InstallFailureHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  void* page =
-      mmap(nullptr, sizeof(CrashState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page != MAP_FAILED) crashState = new (page) CrashState;
-  // Supervised, the parent reads the symbols while the program runs: the program starts as
-  // fast as without them.
-  const bool supervised = WantsSupervisor(std::getenv("PLIST_RUNNER_SUPERVISE"), IsTraced()) &&
-                          ReserveSharedSymbols() &&
-                          StartSupervisor(*crashState, StartLoadingSymbols);
-  if (!supervised) LoadSymbols();
-  symbolsRequested = true;
+  if (CrashState* shared = SupervisedState()) crashState = shared;
+  programProcess.store(getpid());
+  crashState->program.store(getpid());
   // The first backtrace loads the unwinder; do it now rather than inside a signal handler.
   void* warmUp[1];
   backtrace(warmUp, 1);
@@ -342,18 +414,35 @@ void InstallFailureHandlers() {
   for (int signal : kCrashSignals) installHandler(signal, onCrashSignal, SA_NODEFER);
   installHandler(kStackDumpSignal, onStackDumpRequest, SA_RESTART);
   std::set_terminate(onTerminate);
+  on_exit(onExit, nullptr);
+  at_quick_exit(onQuickExit);
 }
+
+void CatchStopSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int signal : kStopSignals) {
+    struct sigaction current {};
+    // One that the program ignores, or handles itself, stays as it is.
+    if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    installHandler(signal, onStopSignal, SA_RESETHAND);
+  }
+}
+
+ReportTo::ReportTo(int fd) { reportDescriptor.store(fd); }
+
+ReportTo::~ReportTo() { reportDescriptor.store(STDOUT_FILENO); }
 
 void AddLastGasp(LastGasp gasp) {
   const std::size_t slot = lastGaspsTaken.fetch_add(1);
   if (slot < kMaxLastGasps) lastGasps[slot].store(gasp, std::memory_order_release);
 }
 
-void WriteCallStack(int fd) {
-  if (!symbolsRequested) LoadSymbols();
-  AwaitSymbols(kSymbolPatience);
-  writeStack(fd, 0);
-}
+void WriteCallStack(int fd) { writeStack(fd, 0); }
 
 RunningTask::RunningTask(std::string_view name, const MessageLog* messages,
                          std::chrono::steady_clock::time_point start) {
@@ -407,9 +496,8 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
     if (disarmed_.wait_until(lock, now + limit, disarmed)) return;
   }
   if (claimEnding() != Claim::kFirst) waitForTheEnd();
-  armDeadline(
-      kDyingDeadlineSeconds +
-      std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait + kSymbolPatience).count());
+  armDeadline(kDyingDeadlineSeconds +
+              std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait).count());
   // Held to the end: the running task stays running, and no other starts.
   std::unique_lock task(taskMutex);
   if (beforeExit_) {
@@ -433,8 +521,6 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
       err.Add(":\n");
     }
   }
-  // The symbols are awaited here, where the wait counts against no one's patience.
-  AwaitSymbols(kSymbolPatience);
   if (haveTask && pthread_kill(taskThread, kStackDumpSignal) == 0) {
     const auto deadline = Clock::now() + kStackDumpWait;
     while (!stackWritten.load() && Clock::now() < deadline) {

@@ -7,15 +7,24 @@
 // thread, and exceptions that no code catches. The time limit ends the program the same way
 // with "test timed out after <limit>", the name of the running test and its stack.
 //
+// A test that ends the process itself, with exit or quick_exit, stopped with an unhandled failure
+// too: "unhandled failure in TestX: exit(0) called", its stack, status 2. A run is no success
+// because a test ended it early.
+//
 // The crash path is async-signal-safe: it runs in the signal handler, on the thread's alternate
 // signal stack (see signal_stack.h), and reads only what was made ready before: the running
-// task's record, kept here in static storage; the task's messages, a MessageLog; the symbols,
-// read when the handlers are installed. It writes with write(2) on descriptors 1 and 2, past
-// anything buffered in stdio, allocates nothing and takes no lock. Only the first failure of the
-// process is described; a failure on another thread meanwhile waits for the end.
+// task's record, kept here in static storage; the task's messages, a MessageLog. It writes with
+// write(2) on descriptors 1 and 2, past anything buffered in stdio, allocates nothing and takes
+// no lock; the function names of the stack come from another process (symbols.h). Only the
+// first failure of the process is described; a failure on another thread meanwhile waits for
+// the end.
+//
+// The handlers speak only for the process that installed them. In any other, a test's fork
+// that crashes, aborts or exits, they touch nothing and the signal takes its default action, as
+// it would without the runner.
 //
 // A supervising parent process (see supervisor.h) covers what no handler can: a crash that
-// kills the program before its description is out.
+// kills the program before its description is out, or an _exit inside a test.
 #ifndef PLIST_RUNNER_FAILURE_H_
 #define PLIST_RUNNER_FAILURE_H_
 
@@ -35,10 +44,26 @@ class MessageLog;
 // The exit status of a program ended by an unhandled failure or the time limit.
 inline constexpr int kUnhandledFailureStatus = 2;
 
-// Starts the supervisor, reads the symbols, gives the calling thread an alternate signal stack,
-// and installs the signal and exception handlers. Called once, at the start of the run, before
-// any thread starts.
+// Makes the calling process the program that the handlers speak for, gives the calling thread
+// an alternate signal stack, and installs the signal, exception and exit handlers. Called once,
+// at the start of the run.
 void InstallFailureHandlers();
+
+// Lets SIGTERM, SIGINT and SIGHUP, where they are at their default action, run the last gasps
+// (AddLastGasp) before they end the program as they would have: a tool that stops the program
+// at its own time limit still gets a well-formed JUnit file. Called by the listener that needs
+// it, after InstallFailureHandlers.
+void CatchStopSignals();
+
+// While it lives, the crash path writes the running task's failure block to `fd`: an example's
+// standard output is captured while it runs, and its block belongs in the report.
+class ReportTo {
+ public:
+  explicit ReportTo(int fd);
+  ~ReportTo();
+  ReportTo(const ReportTo&) = delete;
+  ReportTo& operator=(const ReportTo&) = delete;
+};
 
 // Marks the calling thread as the one running the task `name`, which started at `start`, for
 // as long as the object lives. On an unhandled failure the crash path writes the task's failure
@@ -59,7 +84,7 @@ class RunningTask {
 };
 
 // Writes the calling thread's call stack to the file descriptor, one frame a line, with function
-// names where the binary has symbols (read first if InstallFailureHandlers has not run).
+// names where the binary has symbols.
 void WriteCallStack(int fd);
 
 // The task that an unhandled failure stopped, as the crash path read it for its failure block.

@@ -1,17 +1,20 @@
 #include "runner/junit_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "runner/failure.h"
 #include "runner/finished_file.h"
 #include "runner/signal_safe_output.h"
+#include "runner/supervisor.h"
 
 namespace plist::runner {
 namespace {
@@ -52,6 +55,61 @@ class StableText {
   std::size_t capacity_ = 0;
 };
 
+// The shared crash document, a sparse file read and written with pread and pwrite: the header,
+// the file's place (FinishedFilePlace), two slots that are filled in turn (the one published is
+// never the one being filled), and the body, which only grows.
+struct SharedHeader {
+  std::uint64_t armed = 0;
+  std::uint64_t slot = 0;  // the slot published: 1 or 2, 0 for none
+};
+struct SharedSlot {
+  std::uint64_t running = 0;
+  std::int64_t endedTime = 0;
+  std::int64_t runningTime = 0;
+  std::uint64_t bodySize = 0;
+  // rootHead, suiteHead, caseHead, caseError, one after the other after the slot.
+  std::uint64_t lengths[4] = {};
+};
+constexpr off_t kSharedPlace = 4096;
+constexpr off_t kSharedSlots = 64 * 1024;
+static_assert(kSharedPlace + static_cast<off_t>(sizeof(FinishedFilePlace)) <= kSharedSlots);
+constexpr off_t kSharedSlotCapacity = 1024 * 1024;
+constexpr off_t kSharedBody = kSharedSlots + 2 * kSharedSlotCapacity;
+
+bool writeAt(int fd, const void* data, std::size_t size, off_t offset) noexcept {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, bytes, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool readAt(int fd, void* data, std::size_t size, off_t offset) noexcept {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = pread(fd, bytes, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+void setSharedArmed(int fd, bool armed) noexcept {
+  if (fd < 0) return;
+  const std::uint64_t value = armed ? 1 : 0;
+  writeAt(fd, &value, sizeof value, offsetof(SharedHeader, armed));
+}
+
+std::atomic<int> armedShared{-1};
+
 }  // namespace
 
 struct JUnitCrashDocument {
@@ -77,18 +135,94 @@ bool writeSnapshot(int fd, const Snapshot& snapshot, const StoppedTask* task) no
 
 }  // namespace
 
+bool PlaceJUnitDocument(const FinishedFilePlace& place, bool (*write)(int fd, const void* context),
+                        const void* context) noexcept {
+  const int fd = OpenFinishedFile(place, /*wait=*/false);
+  if (fd < 0) return false;
+  if (write(fd, context)) {
+    if (PutFinishedFileInPlace(place, fd) == 0) return true;
+  } else {
+    close(fd);
+  }
+  if (place.way == FinishedFilePlace::Way::kRename) unlink(place.temporary);
+  return false;
+}
+
 void WriteJUnitOnCrash(const StoppedTask* task) noexcept {
   const JUnitCrashDocument* document = armed.load(std::memory_order_acquire);
   if (document == nullptr) return;
   const Snapshot* snapshot = document->published.load(std::memory_order_acquire);
   if (snapshot == nullptr) return;
-  int fd = OpenFinishedFile(document->place, /*wait=*/false);
-  if (fd < 0) return;
-  if (writeSnapshot(fd, *snapshot, task)) {
-    PutFinishedFileInPlace(document->place, fd);
-  } else {
-    close(fd);
+  struct Context {
+    const Snapshot* snapshot;
+    const StoppedTask* task;
+  } context{snapshot, task};
+  const bool placed = PlaceJUnitDocument(
+      document->place,
+      [](int fd, const void* raw) noexcept {
+        const auto* c = static_cast<const Context*>(raw);
+        return writeSnapshot(fd, *c->snapshot, c->task);
+      },
+      &context);
+  // The file is written: the supervisor leaves it as it is.
+  if (placed) setSharedArmed(armedShared.load(), false);
+}
+
+int OpenSharedJUnitDocument() noexcept { return memfd_create("plist-junit", MFD_CLOEXEC); }
+
+void WriteJUnitAfterDeath(int document, const TaskRecord::View* task,
+                          std::chrono::nanoseconds elapsed) {
+  if (document < 0) return;
+  SharedHeader header;
+  if (!readAt(document, &header, sizeof header, 0) || header.armed != 1 || header.slot == 0) {
+    return;
   }
+  auto place = std::make_unique<FinishedFilePlace>();
+  SharedSlot slot;
+  const off_t slotAt = kSharedSlots + static_cast<off_t>(header.slot - 1) * kSharedSlotCapacity;
+  if (!readAt(document, place.get(), sizeof *place, kSharedPlace) ||
+      !readAt(document, &slot, sizeof slot, slotAt)) {
+    return;
+  }
+  // The place's paths end within their buffers, whatever the file holds.
+  place->target[sizeof place->target - 1] = '\0';
+  place->temporary[sizeof place->temporary - 1] = '\0';
+  std::string pieces[4];
+  off_t at = slotAt + static_cast<off_t>(sizeof slot);
+  for (int i = 0; i < 4; ++i) {
+    if (slot.lengths[i] > kSharedSlotCapacity) return;
+    pieces[i].resize(slot.lengths[i]);
+    if (!readAt(document, pieces[i].data(), pieces[i].size(), at)) return;
+    at += static_cast<off_t>(pieces[i].size());
+  }
+  std::string body(slot.bodySize, '\0');
+  if (!readAt(document, body.data(), body.size(), kSharedBody)) return;
+  struct Context {
+    JUnitCrashPieces pieces;
+    std::string_view body;
+    StoppedTask task;
+    bool running;
+  } context;
+  context.pieces.rootHead = std::move(pieces[0]);
+  context.pieces.suiteHead = std::move(pieces[1]);
+  context.pieces.caseHead = std::move(pieces[2]);
+  context.pieces.caseError = std::move(pieces[3]);
+  context.pieces.running = slot.running != 0;
+  context.pieces.endedTime = std::chrono::nanoseconds(slot.endedTime);
+  context.pieces.runningTime = std::chrono::nanoseconds(slot.runningTime);
+  context.body = body;
+  context.running = task != nullptr;
+  if (task != nullptr) context.task = {task->Name(), nullptr, elapsed};
+  PlaceJUnitDocument(
+      *place,
+      [](int fd, const void* raw) noexcept {
+        const auto* c = static_cast<const Context*>(raw);
+        SignalSafeWriter out(fd);
+        WriteJUnitCrash(out, c->pieces, c->body,
+                        c->running ? c->task.elapsed : std::chrono::nanoseconds(0), nullptr);
+        return out.Flush();
+      },
+      &context);
 }
 
 JUnitFile::JUnitFile(std::string path, std::string suite, OutputStream& errors)
@@ -100,6 +234,10 @@ JUnitFile::JUnitFile(std::string path, std::string suite, OutputStream& errors)
 JUnitFile::~JUnitFile() {
   const JUnitCrashDocument* mine = crash_.get();
   armed.compare_exchange_strong(mine, nullptr);
+  if (shared_ >= 0) {
+    setSharedArmed(shared_, false);
+    armedShared.store(-1);
+  }
   if (fd_ >= 0) {
     close(fd_);
     removeTemporary();
@@ -125,9 +263,58 @@ bool JUnitFile::Start() {
   // Registered once per process; it does nothing while no file is armed.
   static const bool registered = (AddLastGasp(&WriteJUnitOnCrash), true);
   (void)registered;
+  const int shared = SharedJUnitDocument();
+  if (shared >= 0) {
+    SharedHeader header;
+    if (writeAt(shared, &crash_->place, sizeof crash_->place, kSharedPlace) &&
+        writeAt(shared, &header, sizeof header, 0)) {
+      shared_ = shared;
+    }
+  }
   keepCrashDocumentReady();
   armed.store(crash_.get(), std::memory_order_release);
+  if (shared_ >= 0) {
+    setSharedArmed(shared_, true);
+    armedShared.store(shared_);
+  }
+  // A stop from outside (SIGTERM from a tool at its own time limit) leaves the file, too.
+  CatchStopSignals();
   return true;
+}
+
+void JUnitFile::shareCrashDocument() {
+  if (shared_ < 0) return;
+  const Snapshot& snapshot = *crash_->published.load(std::memory_order_relaxed);
+  if (!writeAt(shared_, snapshot.body + sharedBody_, snapshot.bodySize - sharedBody_,
+               kSharedBody + static_cast<off_t>(sharedBody_))) {
+    return;
+  }
+  sharedBody_ = snapshot.bodySize;
+  const std::string* texts[4] = {&snapshot.pieces.rootHead, &snapshot.pieces.suiteHead,
+                                 &snapshot.pieces.caseHead, &snapshot.pieces.caseError};
+  SharedSlot slot;
+  slot.running = snapshot.pieces.running ? 1 : 0;
+  slot.endedTime = snapshot.pieces.endedTime.count();
+  slot.runningTime = snapshot.pieces.runningTime.count();
+  slot.bodySize = snapshot.bodySize;
+  std::size_t total = sizeof slot;
+  for (int i = 0; i < 4; ++i) {
+    slot.lengths[i] = texts[i]->size();
+    total += texts[i]->size();
+  }
+  if (total > static_cast<std::size_t>(kSharedSlotCapacity)) return;
+  const int next = 3 - sharedSlot_;
+  off_t at = kSharedSlots + static_cast<off_t>(next - 1) * kSharedSlotCapacity;
+  if (!writeAt(shared_, &slot, sizeof slot, at)) return;
+  at += static_cast<off_t>(sizeof slot);
+  for (const std::string* text : texts) {
+    if (!writeAt(shared_, text->data(), text->size(), at)) return;
+    at += static_cast<off_t>(text->size());
+  }
+  const std::uint64_t published = static_cast<std::uint64_t>(next);
+  if (writeAt(shared_, &published, sizeof published, offsetof(SharedHeader, slot))) {
+    sharedSlot_ = next;
+  }
 }
 
 void JUnitFile::keepCrashDocumentReady() {
@@ -141,6 +328,7 @@ void JUnitFile::keepCrashDocumentReady() {
   snapshot.body = crash_->body.Data();
   snapshot.bodySize = crash_->body.Size();
   crash_->published.store(&snapshot, std::memory_order_release);
+  shareCrashDocument();
 }
 
 void JUnitFile::TaskStarted(TaskKind kind, std::string_view name) {
@@ -182,6 +370,11 @@ void JUnitFile::RunAborted(std::string_view description, std::string_view runnin
 bool JUnitFile::Finish() {
   const JUnitCrashDocument* mine = crash_.get();
   armed.compare_exchange_strong(mine, nullptr);
+  if (shared_ >= 0) {
+    setSharedArmed(shared_, false);
+    armedShared.store(-1);
+    shared_ = -1;
+  }
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;

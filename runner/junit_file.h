@@ -12,7 +12,10 @@
 // allocated. So each time a task starts or ends, the document that a crash would leave (the
 // cases so far, the running task as an error) is made ready in memory, and WriteJUnitOnCrash,
 // registered with the failure path as a last gasp, only adds what the crash path alone knows,
-// the running task's time and messages, writes it out and renames it.
+// the running task's time and messages, writes it out and renames it. Supervised, the document
+// is also kept in a file that the supervisor shares (supervisor.h), so that after a death that
+// no handler saw (a signal at its default action, _exit, SIGKILL) the supervisor writes the file
+// the same way, the running task's messages aside.
 #ifndef PLIST_RUNNER_JUNIT_FILE_H_
 #define PLIST_RUNNER_JUNIT_FILE_H_
 
@@ -23,8 +26,10 @@
 
 #include "runner/events.h"
 #include "runner/failure.h"
+#include "runner/finished_file.h"
 #include "runner/junit.h"
 #include "runner/output.h"
+#include "runner/task_record.h"
 
 namespace plist::runner {
 
@@ -60,6 +65,8 @@ class JUnitFile final : public Listener {
  private:
   // Makes the crash document ready again when the record changed since the last time.
   void keepCrashDocumentReady();
+  // Copies the crash document, as it was just made ready, to the shared document.
+  void shareCrashDocument();
   // Removes the temporary file that Start made, if the document goes by rename.
   void removeTemporary();
 
@@ -70,6 +77,11 @@ class JUnitFile final : public Listener {
   std::unique_ptr<JUnitCrashDocument> crash_;
   // The record's count of changes when the crash document was last made ready.
   std::uint64_t readyChanges_ = ~std::uint64_t{0};
+  // The shared document (SharedJUnitDocument), -1 for none; how much of the body it holds; the
+  // slot that it published last.
+  int shared_ = -1;
+  std::size_t sharedBody_ = 0;
+  int sharedSlot_ = 1;
 };
 
 // Writes the armed JUnitFile's crash document to its temporary name and renames it into place;
@@ -77,6 +89,23 @@ class JUnitFile final : public Listener {
 // case its time and its messages (WriteJUnitCrash). Async-signal-safe (finished_file.h), and a
 // FIFO that no one reads any more is left at once rather than waited for.
 void WriteJUnitOnCrash(const StoppedTask* task) noexcept;
+
+// Puts a document in place (finished_file.h): `write` writes it to the descriptor that
+// OpenFinishedFile gives, without waiting for a FIFO's reader, and PutFinishedFileInPlace puts
+// it where it goes; false, leaving no temporary file, when that fails. Async-signal-safe when
+// `write` is.
+bool PlaceJUnitDocument(const FinishedFilePlace& place, bool (*write)(int fd, const void* context),
+                        const void* context) noexcept;
+
+// A new file for a shared crash document, for the supervisor to hand the program before it
+// runs; -1 when none can be made.
+int OpenSharedJUnitDocument() noexcept;
+
+// After the program died: writes the JUnit file from the shared crash document at `document`
+// (-1 for none), if the program left it armed, with `task` (null for none) as the running case
+// after `elapsed`. For the supervisor only.
+void WriteJUnitAfterDeath(int document, const TaskRecord::View* task,
+                          std::chrono::nanoseconds elapsed);
 
 }  // namespace plist::runner
 

@@ -23,6 +23,7 @@
 #include "runner/events.h"
 #include "runner/failure.h"
 #include "runner/junit_file.h"
+#include "runner/message_log.h"
 #include "runner/options.h"
 #include "runner/output.h"
 #include "runner/pattern.h"
@@ -248,7 +249,10 @@ class RunLoop {
       if (dup2(fileno(capture), STDOUT_FILENO) < 0) {
         problem = std::string("cannot capture standard output: ") + std::strerror(errno);
       } else {
-        figures = runTask(row.name, nullptr, [&] {
+        // A crash writes the example's failure line, with no messages, to the report.
+        const MessageLog noMessages;
+        const ReportTo reportTo(savedStdout);
+        figures = runTask(row.name, &noMessages, [&] {
           row.function();
           std::fflush(stdout);
         });

@@ -3,83 +3,227 @@
 #include <cxxabi.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <link.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <string>
-#include <vector>
+#include <map>
+
+#include "runner/output.h"
+#include "runner/signal_safe_output.h"
+
+extern char** environ;
 
 namespace plist::runner {
 namespace {
 
+// The variable that makes a process the symbolizer; its value is the descriptor to write to.
+constexpr char kSymbolizerVariable[] = "PLIST_RUNNER_INTERNAL_SYMBOLIZER_FD";
+constexpr int kMaxFrames = 128;
+// Longer module paths are not looked up.
+constexpr std::size_t kMaxPath = 512;
+constexpr std::size_t kMaxEnvironment = 4096;
 // Demangling a name of a few thousand characters takes a few hundred kilobytes of stack.
-constexpr std::size_t kLoaderStackSize = 8 * 1024 * 1024;
+constexpr std::size_t kSymbolizerStackSize = 8 * 1024 * 1024;
 
-enum State : int { kNotLoaded, kLoaded, kFailed };
+// ---- Numbers, without the locale or the heap.
 
-struct Symbol {
-  std::uintptr_t start = 0;  // relative to the module's load bias
-  std::uintptr_t size = 0;
-  std::size_t name = 0;  // offset into Index::names
-  std::size_t nameLength = 0;
-};
-
-struct Module {
-  std::uintptr_t bias = 0;
-  std::size_t name = 0;
-  std::size_t nameLength = 0;
-  std::size_t firstSymbol = 0;
-  std::size_t symbolCount = 0;
-};
-
-struct Segment {
-  std::uintptr_t begin = 0;
-  std::uintptr_t end = 0;
-  std::size_t module = 0;
-};
-
-// The symbols while they are read.
-struct Index {
-  std::vector<Segment> segments;  // sorted by begin
-  std::vector<Module> modules;
-  std::vector<Symbol> symbols;  // sorted by start within each module
-  std::string names;
-};
-
-// The head of the published index; the arrays follow it in the same block, at these offsets
-// from its start, so the block means the same wherever it is mapped.
-struct Published {
-  std::atomic<int> state{kNotLoaded};
-  std::size_t segmentCount = 0;
-  std::size_t moduleCount = 0;
-  std::size_t symbolCount = 0;
-  std::size_t namesSize = 0;
-  std::size_t segmentsAt = 0;
-  std::size_t modulesAt = 0;
-  std::size_t symbolsAt = 0;
-  std::size_t namesAt = 0;
-
-  template <class T>
-  const T* at(std::size_t offset) const noexcept {
-    return reinterpret_cast<const T*>(reinterpret_cast<const char*>(this) + offset);
+bool parseHex(std::string_view& text, std::uint64_t& value) noexcept {
+  std::size_t used = 0;
+  value = 0;
+  for (; used < text.size() && used < 16; ++used) {
+    const char c = text[used];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      break;
+    }
+    value = value * 16 + static_cast<std::uint64_t>(digit);
   }
+  if (used == 0) return false;
+  text.remove_prefix(used);
+  return true;
+}
+
+bool skip(std::string_view& text, char c) noexcept {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// ---- The crashing process's side: frames to modules, and the symbolizer started.
+
+// Trivial, so that the static array below costs nothing until a stack is written.
+struct Frame {
+  std::uintptr_t address;
+  std::uintptr_t lookup;
+  std::uint64_t fileOffset;
+  std::size_t pathLength;  // 0: in no file
+  char path[kMaxPath];
 };
 
-constexpr std::size_t kReservedSize = 64 * 1024 * 1024;
+// Static, for the stacks of one caller at a time: a handler's stack is small.
+constinit Frame frames_[kMaxFrames]{};
+char mapsBuffer[16 * 1024];
+char argumentText[kMaxFrames * (3 * kMaxNumberLength + 4 + kMaxPath)];
+char* arguments[kMaxFrames + 2];
+char environmentText[sizeof kSymbolizerVariable + kMaxNumberLength + 1];
+char* environment[kMaxEnvironment + 1];
 
-// The block the symbols are published in: reserved shared memory, or the heap without it.
-std::atomic<Published*> published{nullptr};
-std::once_flag loadOnce;
+void placeFrames(Frame* frames, int count) noexcept {
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::size_t held = 0;
+  for (;;) {
+    const ssize_t n = read(fd, mapsBuffer + held, sizeof mapsBuffer - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    held += static_cast<std::size_t>(n);
+    std::string_view text(mapsBuffer, held);
+    std::size_t lineEnd;
+    while ((lineEnd = text.find('\n')) != std::string_view::npos) {
+      const std::optional<MapsEntry> entry = ParseMapsLine(text.substr(0, lineEnd));
+      text.remove_prefix(lineEnd + 1);
+      if (!entry || entry->path.empty() || entry->path.front() != '/' ||
+          entry->path.size() >= kMaxPath) {
+        continue;
+      }
+      for (int i = 0; i < count; ++i) {
+        Frame& frame = frames[i];
+        if (frame.pathLength != 0 || frame.lookup < entry->begin || frame.lookup >= entry->end) {
+          continue;
+        }
+        frame.fileOffset = frame.lookup - entry->begin + entry->offset;
+        std::memcpy(frame.path, entry->path.data(), entry->path.size());
+        frame.pathLength = entry->path.size();
+      }
+    }
+    // A line longer than the buffer is dropped.
+    held = text.size() == sizeof mapsBuffer ? 0 : text.size();
+    std::memmove(mapsBuffer, text.data(), held);
+  }
+  close(fd);
+}
+
+std::string_view baseName(std::string_view path) noexcept {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The lines without function names, for when the symbolizer cannot run.
+void writeBare(int fd, const Frame* frames, int count) noexcept {
+  SignalSafeWriter out(fd);
+  for (int i = 0; i < count; ++i) {
+    out.Add("  #");
+    out.AddDecimal(static_cast<std::uint64_t>(i));
+    out.Add(" ");
+    out.AddHex(frames[i].address);
+    if (frames[i].pathLength != 0) {
+      out.Add(" (");
+      out.Add(baseName(std::string_view(frames[i].path, frames[i].pathLength)));
+      out.Add(")");
+    }
+    out.Add("\n");
+  }
+}
+
+// Each frame as one argument: "ADDRESS DELTA FILEOFFSET PATH" in hexadecimal without "0x",
+// DELTA being the address less its lookup address, PATH empty for a frame in no file.
+void buildArguments(const Frame* frames, int count) noexcept {
+  static char program[] = "symbolizer";
+  arguments[0] = program;
+  std::size_t used = 0;
+  auto add = [&](std::string_view text) {
+    std::memcpy(argumentText + used, text.data(), text.size());
+    used += text.size();
+  };
+  auto addHex = [&](std::uint64_t value) {
+    char digits[kMaxNumberLength];
+    // FormatHex writes "0x" first.
+    add(std::string_view(digits, FormatHex(digits, value)).substr(2));
+  };
+  for (int i = 0; i < count; ++i) {
+    arguments[i + 1] = argumentText + used;
+    addHex(frames[i].address);
+    add(" ");
+    addHex(frames[i].address - frames[i].lookup);
+    add(" ");
+    addHex(frames[i].fileOffset);
+    add(" ");
+    add(std::string_view(frames[i].path, frames[i].pathLength));
+    argumentText[used++] = '\0';
+  }
+  arguments[count + 1] = nullptr;
+}
+
+void buildEnvironment(int fd) noexcept {
+  std::size_t count = 0;
+  const std::string_view own(kSymbolizerVariable);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr && count < kMaxEnvironment;
+       ++entry) {
+    if (std::string_view(*entry).starts_with(own)) continue;
+    environment[count++] = *entry;
+  }
+  std::size_t used = own.size();
+  std::memcpy(environmentText, own.data(), used);
+  environmentText[used++] = '=';
+  used += FormatDecimal(environmentText + used, static_cast<std::uint64_t>(fd));
+  environmentText[used] = '\0';
+  if (count == kMaxEnvironment) --count;
+  environment[count++] = environmentText;
+  environment[count] = nullptr;
+}
+
+// Runs the symbolizer for the frames; true when it wrote them.
+bool symbolize(int fd, const Frame* frames, int count) noexcept {
+  buildArguments(frames, count);
+  buildEnvironment(fd);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environment) != 0) {
+    return false;
+  }
+  int status = 0;
+  pid_t ended;
+  while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  // A program that has its children reaped unseen (SIGCHLD ignored) cannot tell: the
+  // symbolizer writes all or nothing, and most likely it wrote.
+  if (ended < 0) return errno == ECHILD;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---- The symbolizer's side.
+
+// Demangles into one buffer that grows as needed, so that names cost no allocation each.
+class Demangler {
+ public:
+  ~Demangler() { std::free(buffer_); }
+
+  std::string_view Name(const char* name, std::size_t length) {
+    if (length < 2 || name[0] != '_' || name[1] != 'Z') return {name, length};
+    int status = 0;
+    char* out = abi::__cxa_demangle(name, buffer_, &capacity_, &status);
+    if (status != 0 || out == nullptr) return {name, length};
+    buffer_ = out;
+    return out;
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+};
 
 // A file mapped for reading, unmapped when the object goes.
 class MappedFile {
@@ -118,48 +262,22 @@ class MappedFile {
 
 // A function symbol as the file has it: its name still mangled, in the file's string table.
 struct RawSymbol {
-  std::uintptr_t start;
-  std::uintptr_t size;
+  std::uint64_t start;
+  std::uint64_t size;
   const char* name;
   std::size_t nameLength;
 };
 
-// Demangles into one buffer that grows as needed, so that names cost no allocation each.
-class Demangler {
- public:
-  ~Demangler() { std::free(buffer_); }
-
-  std::string_view Name(const char* name, std::size_t length) {
-    if (length < 2 || name[0] != '_' || name[1] != 'Z') return {name, length};
-    int status = 0;
-    char* out = abi::__cxa_demangle(name, buffer_, &capacity_, &status);
-    if (status != 0 || out == nullptr) return {name, length};
-    buffer_ = out;
-    return out;
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t capacity_ = 0;
-};
-
-// Appends the function symbols of the ELF file at `path` to `index`.
-void readFunctions(const char* path, Index& index, Demangler& demangler) {
-  const MappedFile file(path);
-  const auto* header = file.At<Elf64_Ehdr>(0);
-  if (header == nullptr || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-      header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_shentsize != sizeof(Elf64_Shdr)) {
-    return;
-  }
-  const auto* sections = file.At<Elf64_Shdr>(header->e_shoff, header->e_shnum);
-  if (sections == nullptr) return;
-  const Elf64_Shdr* sectionsEnd = sections + header->e_shnum;
+std::vector<RawSymbol> rawFunctions(const MappedFile& file, const Elf64_Ehdr& header) {
+  std::vector<RawSymbol> found;
+  const auto* sections = file.At<Elf64_Shdr>(header.e_shoff, header.e_shnum);
+  if (sections == nullptr || header.e_shentsize != sizeof(Elf64_Shdr)) return found;
+  const Elf64_Shdr* sectionsEnd = sections + header.e_shnum;
   const bool hasFull = std::any_of(sections, sectionsEnd,
                                    [](const Elf64_Shdr& s) { return s.sh_type == SHT_SYMTAB; });
   const std::uint32_t wanted = hasFull ? SHT_SYMTAB : SHT_DYNSYM;
-  std::vector<RawSymbol> found;
   for (const Elf64_Shdr* table = sections; table != sectionsEnd; ++table) {
-    if (table->sh_type != wanted || table->sh_link >= header->e_shnum) continue;
+    if (table->sh_type != wanted || table->sh_link >= header.e_shnum) continue;
     const Elf64_Shdr& strings = sections[table->sh_link];
     const auto* entries = file.At<Elf64_Sym>(table->sh_offset, table->sh_size / sizeof(Elf64_Sym));
     const char* text = file.At<char>(strings.sh_offset, strings.sh_size);
@@ -178,6 +296,114 @@ void readFunctions(const char* path, Index& index, Demangler& demangler) {
                        static_cast<std::size_t>(static_cast<const char*>(nameEnd) - name)});
     }
   }
+  return found;
+}
+
+struct Request {
+  std::uint64_t address = 0;
+  std::uint64_t delta = 0;
+  std::uint64_t fileOffset = 0;
+  std::string path;
+};
+
+std::optional<Request> parseRequest(std::string_view text) {
+  Request request;
+  if (!parseHex(text, request.address) || !skip(text, ' ') || !parseHex(text, request.delta) ||
+      !skip(text, ' ') || !parseHex(text, request.fileOffset) || !skip(text, ' ')) {
+    return std::nullopt;
+  }
+  request.path = std::string(text);
+  return request;
+}
+
+struct SymbolizerWork {
+  int fd;
+  int count;
+  char** frames;
+  bool done = false;
+};
+
+void* symbolizeOnThisThread(void* raw) {
+  auto& work = *static_cast<SymbolizerWork*>(raw);
+  std::map<std::string, ModuleSymbols> modules;
+  std::string text;
+  for (int i = 0; i < work.count; ++i) {
+    const std::optional<Request> request = parseRequest(work.frames[i]);
+    if (!request) return nullptr;
+    char digits[kMaxNumberLength];
+    text += "  #" + std::to_string(i) + " ";
+    text.append(digits, FormatHex(digits, request->address));
+    if (!request->path.empty()) {
+      auto module = modules.find(request->path);
+      if (module == modules.end()) {
+        module = modules.emplace(request->path, ModuleSymbols::Read(request->path)).first;
+      }
+      const ModuleSymbols::Found found = module->second.AtFileOffset(request->fileOffset);
+      if (!found.function.empty()) {
+        text += " ";
+        text += found.function;
+        text += "+";
+        text.append(digits, FormatHex(digits, found.offset + request->delta));
+      }
+      text += " (";
+      text += baseName(request->path);
+      text += ")";
+    }
+    text += "\n";
+  }
+  work.done = WriteFully(work.fd, text) == 0;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<MapsEntry> ParseMapsLine(std::string_view line) noexcept {
+  MapsEntry entry;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  if (!parseHex(line, begin) || !skip(line, '-') || !parseHex(line, end) || !skip(line, ' ')) {
+    return std::nullopt;
+  }
+  // The permissions, then the offset.
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(blank + 1);
+  if (!parseHex(line, entry.offset) || !skip(line, ' ')) return std::nullopt;
+  // The device and the inode, then blanks up to the path, if any.
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t next = line.find(' ');
+    if (next == std::string_view::npos) {
+      if (field == 0) return std::nullopt;
+      line = {};
+      break;
+    }
+    line.remove_prefix(next + 1);
+  }
+  const std::size_t path = line.find_first_not_of(' ');
+  entry.path = path == std::string_view::npos ? std::string_view() : line.substr(path);
+  entry.begin = static_cast<std::uintptr_t>(begin);
+  entry.end = static_cast<std::uintptr_t>(end);
+  return entry;
+}
+
+ModuleSymbols ModuleSymbols::Read(const std::string& path) {
+  ModuleSymbols module;
+  const MappedFile file(path.c_str());
+  const auto* header = file.At<Elf64_Ehdr>(0);
+  if (header == nullptr || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+      header->e_ident[EI_CLASS] != ELFCLASS64) {
+    return module;
+  }
+  if (header->e_phentsize == sizeof(Elf64_Phdr)) {
+    if (const auto* programs = file.At<Elf64_Phdr>(header->e_phoff, header->e_phnum)) {
+      for (int i = 0; i < header->e_phnum; ++i) {
+        if (programs[i].p_type != PT_LOAD) continue;
+        module.segments_.push_back(
+            {programs[i].p_offset, programs[i].p_filesz, programs[i].p_vaddr});
+      }
+    }
+  }
+  std::vector<RawSymbol> found = rawFunctions(file, *header);
   // One symbol for each start: aliases share it; the one with a size, then the shortest name.
   // Only the ones kept are demangled.
   std::sort(found.begin(), found.end(), [](const RawSymbol& a, const RawSymbol& b) {
@@ -189,193 +415,60 @@ void readFunctions(const char* path, Index& index, Demangler& demangler) {
       std::unique(found.begin(), found.end(),
                   [](const RawSymbol& a, const RawSymbol& b) { return a.start == b.start; }),
       found.end());
-  Module& module = index.modules.back();
-  module.firstSymbol = index.symbols.size();
-  module.symbolCount = found.size();
+  Demangler demangler;
+  module.symbols_.reserve(found.size());
   for (const RawSymbol& symbol : found) {
     const std::string_view name = demangler.Name(symbol.name, symbol.nameLength);
-    index.symbols.push_back({symbol.start, symbol.size, index.names.size(), name.size()});
-    index.names += name;
+    module.symbols_.push_back({symbol.start, symbol.size, module.names_.size(), name.size()});
+    module.names_ += name;
   }
+  return module;
 }
 
-struct LoadedModule {
-  std::string path;
-  std::string name;
-  std::uintptr_t bias;
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> segments;
-};
-
-std::string programPath() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
-void buildIndex(Index& index) {
-  Demangler demangler;
-  std::vector<LoadedModule> found;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* out) {
-        LoadedModule module;
-        module.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        module.bias = info->dlpi_addr;
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& header = info->dlpi_phdr[i];
-          if (header.p_type != PT_LOAD) continue;
-          const std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
-          module.segments.emplace_back(begin, begin + header.p_memsz);
-        }
-        static_cast<std::vector<LoadedModule>*>(out)->push_back(std::move(module));
-        return 0;
-      },
-      &found);
-  for (LoadedModule& module : found) {
-    // The program itself has no name in the list; its file is /proc/self/exe.
-    const bool program = module.path.empty();
-    const std::string shown = program ? programPath() : module.path;
-    const std::string name = shown.substr(shown.find_last_of('/') + 1);
-    index.modules.push_back({module.bias, index.names.size(), name.size(), 0, 0});
-    index.names += name;
-    for (const auto& [begin, end] : module.segments) {
-      index.segments.push_back({begin, end, index.modules.size() - 1});
-    }
-    readFunctions(program ? "/proc/self/exe" : module.path.c_str(), index, demangler);
-  }
-  std::sort(index.segments.begin(), index.segments.end(),
-            [](const Segment& a, const Segment& b) { return a.begin < b.begin; });
-}
-
-std::size_t alignedUp(std::size_t size) { return (size + 15) / 16 * 16; }
-
-// Copies `index` into `block` (of `capacity` bytes, starting with a Published) and publishes it;
-// false when it does not fit.
-bool publish(const Index& index, Published& block, std::size_t capacity) {
-  std::size_t size = alignedUp(sizeof(Published));
-  auto place = [&](std::size_t bytes) {
-    const std::size_t offset = size;
-    size += alignedUp(bytes);
-    return offset;
-  };
-  block.segmentsAt = place(index.segments.size() * sizeof(Segment));
-  block.modulesAt = place(index.modules.size() * sizeof(Module));
-  block.symbolsAt = place(index.symbols.size() * sizeof(Symbol));
-  block.namesAt = place(index.names.size());
-  if (size > capacity) {
-    block.state.store(kFailed, std::memory_order_release);
-    return false;
-  }
-  char* base = reinterpret_cast<char*>(&block);
-  std::memcpy(base + block.segmentsAt, index.segments.data(),
-              index.segments.size() * sizeof(Segment));
-  std::memcpy(base + block.modulesAt, index.modules.data(), index.modules.size() * sizeof(Module));
-  std::memcpy(base + block.symbolsAt, index.symbols.data(), index.symbols.size() * sizeof(Symbol));
-  std::memcpy(base + block.namesAt, index.names.data(), index.names.size());
-  block.segmentCount = index.segments.size();
-  block.moduleCount = index.modules.size();
-  block.symbolCount = index.symbols.size();
-  block.namesSize = index.names.size();
-  block.state.store(kLoaded, std::memory_order_release);
-  return true;
-}
-
-std::size_t publishedSize(const Index& index) {
-  return alignedUp(sizeof(Published)) + alignedUp(index.segments.size() * sizeof(Segment)) +
-         alignedUp(index.modules.size() * sizeof(Module)) +
-         alignedUp(index.symbols.size() * sizeof(Symbol)) + alignedUp(index.names.size());
-}
-
-void* loadOnThisThread(void*) {
-  Index index;
-  buildIndex(index);
-  Published* block = published.load(std::memory_order_acquire);
-  if (block != nullptr) {
-    publish(index, *block, kReservedSize);
-    return nullptr;
-  }
-  // No reservation: a block of the heap, kept to the end of the process.
-  const std::size_t size = publishedSize(index);
-  void* memory = std::malloc(size);
-  if (memory == nullptr) return nullptr;
-  block = new (memory) Published;
-  publish(index, *block, size);
-  published.store(block, std::memory_order_release);
-  return nullptr;
-}
-
-// Runs `load` on a thread with a large stack; joins it when `join`.
-bool startLoader(bool join) {
-  pthread_attr_t attributes;
-  pthread_t loader;
-  const bool started =
-      pthread_attr_init(&attributes) == 0 &&
-      pthread_attr_setstacksize(&attributes, kLoaderStackSize) == 0 &&
-      (join || pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0) &&
-      pthread_create(&loader, &attributes, loadOnThisThread, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  if (started && join) pthread_join(loader, nullptr);
-  return started;
-}
-
-}  // namespace
-
-bool ReserveSharedSymbols() {
-  if (published.load() != nullptr) return true;
-  void* memory = mmap(nullptr, kReservedSize, PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (memory == MAP_FAILED) return false;
-  published.store(new (memory) Published, std::memory_order_release);
-  return true;
-}
-
-void LoadSymbols() {
-  std::call_once(loadOnce, [] {
-    if (!startLoader(true)) loadOnThisThread(nullptr);
+ModuleSymbols::Found ModuleSymbols::AtFileOffset(std::uint64_t fileOffset) const {
+  const auto segment = std::find_if(segments_.begin(), segments_.end(), [&](const Segment& s) {
+    return fileOffset >= s.fileOffset && fileOffset - s.fileOffset < s.fileSize;
   });
-}
-
-void StartLoadingSymbols() {
-  std::call_once(loadOnce, [] {
-    if (!startLoader(false)) loadOnThisThread(nullptr);
-  });
-}
-
-bool AwaitSymbols(std::chrono::nanoseconds patience) noexcept {
-  constexpr long kStepNanoseconds = 1'000'000;
-  for (std::int64_t waited = 0;; waited += kStepNanoseconds) {
-    const Published* block = published.load(std::memory_order_acquire);
-    const int state = block != nullptr ? block->state.load(std::memory_order_acquire) : kNotLoaded;
-    if (state == kLoaded) return true;
-    if (block == nullptr || state == kFailed || waited >= patience.count()) return false;
-    timespec step{0, kStepNanoseconds};
-    nanosleep(&step, nullptr);
-  }
-}
-
-SymbolizedAddress Symbolize(std::uintptr_t address) noexcept {
-  SymbolizedAddress out;
-  const Published* block = published.load(std::memory_order_acquire);
-  if (block == nullptr || block->state.load(std::memory_order_acquire) != kLoaded) return out;
-  const Segment* segments = block->at<Segment>(block->segmentsAt);
-  const Segment* segmentsEnd = segments + block->segmentCount;
-  const Segment* segment =
-      std::upper_bound(segments, segmentsEnd, address,
-                       [](std::uintptr_t a, const Segment& s) { return a < s.begin; });
-  if (segment == segments || address >= (segment - 1)->end) return out;
-  const std::string_view names(block->at<char>(block->namesAt), block->namesSize);
-  const Module& module = block->at<Module>(block->modulesAt)[(segment - 1)->module];
-  out.module = names.substr(module.name, module.nameLength);
-  const std::uintptr_t key = address - module.bias;
-  const Symbol* first = block->at<Symbol>(block->symbolsAt) + module.firstSymbol;
-  const Symbol* last = first + module.symbolCount;
-  const Symbol* after = std::upper_bound(
-      first, last, key, [](std::uintptr_t k, const Symbol& s) { return k < s.start; });
-  if (after == first) return out;
+  if (segment == segments_.end()) return {};
+  const std::uint64_t address = fileOffset - segment->fileOffset + segment->address;
+  const auto after = std::upper_bound(symbols_.begin(), symbols_.end(), address,
+                                      [](std::uint64_t a, const Symbol& s) { return a < s.start; });
+  if (after == symbols_.begin()) return {};
   const Symbol& symbol = *(after - 1);
-  if (key >= symbol.start + std::max<std::uintptr_t>(symbol.size, 1)) return out;
-  out.function = names.substr(symbol.name, symbol.nameLength);
-  out.offset = key - symbol.start;
-  return out;
+  if (address >= symbol.start + std::max<std::uint64_t>(symbol.size, 1)) return {};
+  return {std::string_view(names_).substr(symbol.name, symbol.nameLength), address - symbol.start};
+}
+
+void WriteStack(int fd, const std::uintptr_t* frames, int count, bool firstInterrupted) noexcept {
+  count = std::clamp(count, 0, kMaxFrames);
+  for (int i = 0; i < count; ++i) {
+    Frame& frame = frames_[i];
+    frame.address = frames[i];
+    frame.lookup = i == 0 && firstInterrupted ? frames[i] : frames[i] - 1;
+    frame.fileOffset = 0;
+    frame.pathLength = 0;
+  }
+  placeFrames(frames_, count);
+  if (!symbolize(fd, frames_, count)) writeBare(fd, frames_, count);
+}
+
+void RunSymbolizerWhenAsked(int argc, char** argv) {
+  const char* setting = std::getenv(kSymbolizerVariable);
+  if (setting == nullptr) return;
+  // Nobody reads what the symbolizer of a program that is gone writes.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  SymbolizerWork work{std::atoi(setting), std::max(argc - 1, 0), argv + 1};
+  pthread_attr_t attributes;
+  pthread_t thread;
+  const bool started = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setstacksize(&attributes, kSymbolizerStackSize) == 0 &&
+                       pthread_create(&thread, &attributes, symbolizeOnThisThread, &work) == 0;
+  if (started) {
+    pthread_join(thread, nullptr);
+  } else {
+    symbolizeOnThisThread(&work);
+  }
+  _exit(work.done ? 0 : 1);
 }
 
 }  // namespace plist::runner

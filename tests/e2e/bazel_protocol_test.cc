@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "e2e/program.h"
 #include "e2e/xml_reader.h"
 
@@ -287,9 +289,13 @@ struct Stop {
   std::string message;      // its error's message
   std::string passedFirst;  // the test that passed before it
   std::string logged;       // what it logged before it stopped, in its error's text
+  int status = 2;
+  std::string supervise = "1";  // PLIST_RUNNER_SUPERVISE
 };
 
-void PrintTo(const Stop& c, std::ostream* os) { *os << c.running; }
+void PrintTo(const Stop& c, std::ostream* os) {
+  *os << c.running << (c.supervise == "0" ? " unsupervised" : "");
+}
 
 class JUnitFileOfAStoppedRun : public ProtocolTest, public testing::WithParamInterface<Stop> {};
 
@@ -297,10 +303,11 @@ class JUnitFileOfAStoppedRun : public ProtocolTest, public testing::WithParamInt
 // and the premature-exit file.
 TEST_P(JUnitFileOfAStoppedRun, NamesTheRunningTest) {
   const Stop& stop = GetParam();
-  ProgramResult result = RunWith(
-      FIXTURE_PROGRAM, stop.args,
-      {{"XML_OUTPUT_FILE", file("test.xml")}, {"TEST_PREMATURE_EXIT_FILE", file("exited")}});
-  EXPECT_EQ(result.status, 2) << result.err;
+  ProgramResult result = RunWith(FIXTURE_PROGRAM, stop.args,
+                                 {{"XML_OUTPUT_FILE", file("test.xml")},
+                                  {"TEST_PREMATURE_EXIT_FILE", file("exited")},
+                                  {"PLIST_RUNNER_SUPERVISE", stop.supervise}});
+  EXPECT_EQ(result.status, stop.status) << result.err;
   EXPECT_TRUE(fs::exists(file("exited")));
   EXPECT_FALSE(fs::exists(file("test.xml.tmp")));
   XmlElement suite = junitSuite(file("test.xml"));
@@ -326,23 +333,104 @@ TEST_P(JUnitFileOfAStoppedRun, NamesTheRunningTest) {
   EXPECT_GE(std::stod(total), std::stod(time));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JUnitFileOfAStoppedRun,
-                         testing::Values(Stop{{"-test.run=^(TestPasses|TestDereferencesNull)$"},
-                                              "TestDereferencesNull",
-                                              "unhandled failure",
-                                              "TestPasses",
-                                              ""},
-                                         Stop{{"-test.run=^(TestPasses|TestThrows)$"},
-                                              "TestThrows",
-                                              "unhandled failure",
-                                              "TestPasses",
-                                              "before the throw"},
-                                         Stop{{"-test.run=^(TestPasses|TestSleeps)$",
-                                               "-test.timeout=300ms"},
-                                              "TestSleeps",
-                                              "test timed out after 300ms",
-                                              "TestPasses",
-                                              ""}));
+// The first three the program writes itself, from its crash path or its time limit; the
+// supervisor writes the file after a death that the program had no word in.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JUnitFileOfAStoppedRun,
+    testing::Values(Stop{{"-test.run=^(TestPasses|TestDereferencesNull)$"},
+                         "TestDereferencesNull",
+                         "unhandled failure",
+                         "TestPasses",
+                         ""},
+                    Stop{{"-test.run=^(TestPasses|TestThrows)$"},
+                         "TestThrows",
+                         "unhandled failure",
+                         "TestPasses",
+                         "before the throw"},
+                    Stop{{"-test.run=^(TestPasses|TestSleeps)$", "-test.timeout=300ms"},
+                         "TestSleeps",
+                         "test timed out after 300ms",
+                         "TestPasses",
+                         ""},
+                    Stop{{"-test.run=^(TestPasses|TestDiesOfAnUnhandledSignal)$"},
+                         "TestDiesOfAnUnhandledSignal",
+                         "unhandled failure",
+                         "TestPasses",
+                         ""},
+                    Stop{{"-test.run=^(TestPasses|TestCallsExit)$"},
+                         "TestCallsExit",
+                         "unhandled failure",
+                         "TestPasses",
+                         "before the exit"},
+                    Stop{{"-test.run=^(TestPasses|TestCallsExit)$"},
+                         "TestCallsExit",
+                         "unhandled failure",
+                         "TestPasses",
+                         "before the exit",
+                         2,
+                         "0"},
+                    Stop{{"-test.run=^(TestPasses|TestCallsQuickExit)$"},
+                         "TestCallsQuickExit",
+                         "unhandled failure",
+                         "TestPasses",
+                         ""},
+                    Stop{{"-test.run=^(TestPasses|TestCallsUnderscoreExit)$"},
+                         "TestCallsUnderscoreExit",
+                         "unhandled failure",
+                         "TestPasses",
+                         ""},
+                    // A stop from outside (CTest and Bazel send SIGTERM at their own limit): the
+                    // program still ends by the signal.
+                    Stop{{"-test.run=^(TestPasses|TestIsTerminated)$"},
+                         "TestIsTerminated",
+                         "unhandled failure",
+                         "TestPasses",
+                         "",
+                         128 + SIGTERM},
+                    Stop{{"-test.run=^(TestPasses|TestIsTerminated)$"},
+                         "TestIsTerminated",
+                         "unhandled failure",
+                         "TestPasses",
+                         "",
+                         128 + SIGTERM,
+                         "0"}));
+
+// A tool that stops the program at its own time limit sends SIGTERM to the process it started:
+// the program still ends by the signal, and leaves a whole file that names the running test.
+TEST_F(ProtocolTest, TerminationFromOutsideLeavesAWholeFile) {
+  for (const char* supervise : {"1", "0"}) {
+    ProgramResult result = RunWith(
+        "/bin/sh",
+        {"-c", "\"$0\" -test.run='^(TestPasses|TestSleeps)$' & sleep 0.5; kill -TERM $!; wait $!",
+         FIXTURE_PROGRAM},
+        {{"XML_OUTPUT_FILE", file("test.xml")}, {"PLIST_RUNNER_SUPERVISE", supervise}});
+    EXPECT_EQ(result.status, 128 + SIGTERM) << supervise << result.err;
+    EXPECT_FALSE(fs::exists(file("test.xml.tmp"))) << supervise;
+    XmlElement suite = junitSuite(file("test.xml"));
+    EXPECT_EQ(caseNames(suite), (std::vector<std::string>{"TestPasses", "TestSleeps"}))
+        << supervise;
+    EXPECT_EQ(suite.Attribute("errors"), "1") << supervise;
+  }
+}
+
+// A test's fork that dies is the test's own business: the child's handlers leave the file, and
+// the run, alone.
+TEST_F(ProtocolTest, ForkedChildThatAbortsLeavesTheFileToTheProgram) {
+  for (const char* supervise : {"1", "0"}) {
+    ProgramResult result = RunWith(FIXTURE_PROGRAM, {"-test.run=^TestForksAChildThatAborts$"},
+                                   {{"XML_OUTPUT_FILE", file("test.xml")},
+                                    {"TEST_PREMATURE_EXIT_FILE", file("exited")},
+                                    {"PLIST_RUNNER_SUPERVISE", supervise}});
+    EXPECT_EQ(result.status, 0) << supervise << result.err;
+    EXPECT_EQ(result.out, "PASS\n") << supervise;
+    EXPECT_FALSE(fs::exists(file("exited"))) << supervise;
+    EXPECT_FALSE(fs::exists(file("test.xml.tmp"))) << supervise;
+    XmlElement suite = junitSuite(file("test.xml"));
+    EXPECT_EQ(suite.Attribute("tests"), "1") << supervise;
+    EXPECT_EQ(suite.Attribute("errors"), "0") << supervise;
+    EXPECT_EQ(caseNames(suite), std::vector<std::string>{"TestForksAChildThatAborts"});
+  }
+}
 
 TEST_F(ProtocolTest, JUnitFileThatCannotBeMadeIsReportedAndTheRunGoesOn) {
   ProgramResult result =

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             ThreadFault{"TestOverflowsStackOnItsOwnThread",
                         "--- FAIL: TestOverflowsStackOnItsOwnThread " + kDuration +
-                            "\n\tfixture_main.cc:161: before the helper\n",
+                            "\n\tfixture_main.cc:176: before the helper\n",
                         "signal SIGSEGV \\(segmentation fault\\) at address 0x[0-9a-f]+",
                         "(  #\\d+ 0x[0-9a-f]+ fixture::Recurse\\(int\\)[^\n]*\n){16}"},
             ThreadFault{"TestDereferencesNullOnItsOwnThread",
@@ -221,6 +221,7 @@ struct SignalEnding {
   std::string setup;  // shell commands before the fixture starts
   std::string test;
   int status;
+  std::string out;  // the whole of standard output, a pattern
   std::string err;  // the whole of standard error
 };
 
@@ -232,25 +233,129 @@ TEST_P(Supervisor, EndsAsTheProgramDidOrDescribesTheCrash) {
   const SignalEnding& c = GetParam();
   const ProgramResult result = FixtureAfter(c.setup, {"-test.run=^" + c.test + "$"});
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(Matches(result.out, c.out)) << result.out;
   EXPECT_EQ(result.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, Supervisor,
     testing::Values(
+        // The supervisor finishes what the death interrupted: the test's failure line, too.
         SignalEnding{"CrashThatNoHandlerSees", ":", "TestDiesOfAnUnhandledSignal", 2,
+                     "--- FAIL: TestDiesOfAnUnhandledSignal " + kDuration + "\n",
                      "unhandled failure in TestDiesOfAnUnhandledSignal: signal SIGSEGV "
                      "(segmentation fault)\n"},
         SignalEnding{"CrashWithTheSupervisorOff", "export PLIST_RUNNER_SUPERVISE=0",
-                     "TestDiesOfAnUnhandledSignal", 128 + SIGSEGV, ""},
-        SignalEnding{"Termination", ":", "TestIsTerminated", 128 + SIGTERM, ""},
+                     "TestDiesOfAnUnhandledSignal", 128 + SIGSEGV, "", ""},
+        SignalEnding{"Termination", ":", "TestIsTerminated", 128 + SIGTERM, "", ""},
         // Children that nobody waits for are reaped by the system: not the supervisor's.
         SignalEnding{"TerminationWithChildSignalsIgnored", "trap '' CHLD", "TestIsTerminated",
-                     128 + SIGTERM, ""},
+                     128 + SIGTERM, "", ""},
         SignalEnding{"TerminationWithTheSupervisorOff", "export PLIST_RUNNER_SUPERVISE=0",
-                     "TestIsTerminated", 128 + SIGTERM, ""}),
+                     "TestIsTerminated", 128 + SIGTERM, "", ""},
+        // Past every handler of the program: only the supervisor sees that a test ended it.
+        SignalEnding{"UnderscoreExitInATest", ":", "TestCallsUnderscoreExit", 2,
+                     "--- FAIL: TestCallsUnderscoreExit " + kDuration + "\n",
+                     "unhandled failure in TestCallsUnderscoreExit: _exit(0) called\n"}),
     [](const testing::TestParamInfo<SignalEnding>& info) { return info.param.name; });
+
+// How a test, or what it starts, may end or fork the process, and what the run makes of it:
+// a fork is the test's own business; a test that ends the process is no success.
+struct ProcessCase {
+  std::string name;
+  std::string setup;  // shell commands before the fixture starts
+  std::string run;    // the -test.run pattern
+  int status;
+  std::string out;  // the whole of standard output, a pattern
+  std::string err;  // the start of standard error, a pattern
+};
+
+void PrintTo(const ProcessCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessOfATest : public testing::TestWithParam<ProcessCase> {};
+
+TEST_P(ProcessOfATest, EndsTheRunAsItShould) {
+  const ProcessCase& c = GetParam();
+  const ProgramResult result = FixtureAfter(c.setup, {"-test.run=" + c.run});
+  EXPECT_EQ(result.status, c.status) << result.err.substr(0, 4096);
+  EXPECT_TRUE(Matches(result.out, c.out)) << result.out;
+  EXPECT_TRUE(Contains(result.err, "^" + c.err)) << result.err.substr(0, 4096);
+}
+
+const std::string kExitStack =
+    "\n\nstack of TestCallsExit:\n(  #\\d+ [^\n]*\n)*  #\\d+ 0x[0-9a-f]+ "
+    "fixture::TestCallsExit\\(plist::runner::TestContext&\\)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessOfATest,
+    testing::Values(
+        ProcessCase{"ChildThatAborts", ":", "^TestForksAChildThatAborts$", 0, "PASS\n", "$"},
+        ProcessCase{"ChildThatAbortsUnsupervised", "export PLIST_RUNNER_SUPERVISE=0",
+                    "^TestForksAChildThatAborts$", 0, "PASS\n", "$"},
+        // The child's abort leaves nothing behind that would silence a later crash.
+        ProcessCase{"ChildThatAbortsThenACrashNoHandlerSees", ":",
+                    "^(TestForksAChildThatAborts|TestDiesOfAnUnhandledSignal)$", 2,
+                    "--- FAIL: TestDiesOfAnUnhandledSignal " + kDuration + "\n",
+                    "unhandled failure in TestDiesOfAnUnhandledSignal: signal SIGSEGV "
+                    "\\(segmentation fault\\)\n$"},
+        ProcessCase{"WorkerStartedBeforeTheRun", ":", "^TestUsesAStartupWorker$", 0, "PASS\n", "$"},
+        ProcessCase{
+            "Exit", ":", "^TestCallsExit$", 2,
+            "--- FAIL: TestCallsExit " + kDuration + "\n\tfixture_main.cc:\\d+: before the exit\n",
+            "unhandled failure in TestCallsExit: exit\\(0\\) called" + kExitStack},
+        ProcessCase{
+            "ExitUnsupervised", "export PLIST_RUNNER_SUPERVISE=0", "^TestCallsExit$", 2,
+            "--- FAIL: TestCallsExit " + kDuration + "\n\tfixture_main.cc:\\d+: before the exit\n",
+            "unhandled failure in TestCallsExit: exit\\(0\\) called" + kExitStack},
+        ProcessCase{"QuickExit", ":", "^TestCallsQuickExit$", 2,
+                    "--- FAIL: TestCallsQuickExit " + kDuration + "\n",
+                    "unhandled failure in TestCallsQuickExit: quick_exit called\n\nstack of "
+                    "TestCallsQuickExit:\n"},
+        // The example's failure line goes to the report, not to its captured output.
+        ProcessCase{"CrashInAnExample", ":", "^CrashesMidOutput$", 2,
+                    "--- FAIL: CrashesMidOutput " + kDuration + "\n",
+                    "unhandled failure in CrashesMidOutput: signal SIGSEGV \\(segmentation "
+                    "fault\\) at address 0x0\n\nstack of CrashesMidOutput:\n  #0 0x[0-9a-f]+ "
+                    "fixture::CrashesMidOutput\\(\\)"},
+        // A signal that a process sent has a sender and no faulting address.
+        ProcessCase{"SignalRaisedByTheTest", ":", "^TestAborts$", 2,
+                    "--- FAIL: TestAborts " + kDuration + "\n",
+                    "unhandled failure in TestAborts: signal SIGABRT \\(aborted\\) sent by "
+                    "the program itself\n"},
+        ProcessCase{"SegmentationFaultRaisedByTheTest", ":", "^TestRaisesASegmentationFault$", 2,
+                    "--- FAIL: TestRaisesASegmentationFault " + kDuration + "\n",
+                    "unhandled failure in TestRaisesASegmentationFault: signal SIGSEGV "
+                    "\\(segmentation fault\\) sent by the program itself\n"}),
+    [](const testing::TestParamInfo<ProcessCase>& info) { return info.param.name; });
+
+// The runner reserves no large block of address space: a program that fits in a small one runs
+// the same supervised (64 MiB once reserved for the symbols left no room for a test's thread).
+TEST(ProcessOfATest, RunsInASmallAddressSpace) {
+  if (e2e::kAddressSanitizer || e2e::kThreadSanitizer) {
+    GTEST_SKIP() << "the sanitizers' shadow memory needs terabytes of address space";
+  }
+  const ProgramResult result = FixtureAfter("ulimit -v 80000", {"-test.run=^TestPasses$"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "PASS\n");
+}
+
+// A signal from another process names the process that sent it.
+TEST(ProcessOfATest, SignalFromAnotherProcessNamesItsSender) {
+  const ProgramResult result = e2e::RunProgram(
+      "/bin/sh",
+      {"-c",
+       "PLIST_RUNNER_SUPERVISE=0 \"$0\" -test.run=^TestSleeps$ & sleep 0.5; kill -SEGV $!; "
+       "wait $!; echo \"sender $$\"",
+       FIXTURE_PROGRAM},
+      std::chrono::seconds(20));
+  EXPECT_FALSE(result.timedOut);
+  const std::string sender = result.out.substr(result.out.rfind("sender ") + 7);
+  EXPECT_TRUE(Contains(result.err,
+                       "^unhandled failure in TestSleeps: signal SIGSEGV "
+                       "\\(segmentation fault\\) sent by process " +
+                           sender.substr(0, sender.find('\n')) + "\n"))
+      << result.err.substr(0, 4096) << result.out;
+}
 
 // A signal sent to the program from outside reaches the supervisor, which ends as the program
 // does; killed itself, it takes the program with it (the 30-second test would hold the
