@@ -32,6 +32,11 @@
 #
 # Until TARGET is built, CTest sees one test, TARGET_NOT_BUILT, which fails.
 
+# Run as the build step (cmake -P), this file is the script: today's policies, not CMake 2's.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cmake_policy(VERSION 3.25)
+endif()
+
 # The -test.run pattern that selects `name` alone: anchored, with each regular-expression
 # metacharacter and "/" (which separates levels in a pattern) escaped, and a blank or a tab
 # written as an escape, since the runner turns white space in a pattern into "_".
@@ -80,14 +85,12 @@ endfunction()
 # A CTest script argument that holds `text` as it is: a bracket argument with as many "=" as it
 # takes for `text` not to close it.
 function(_plist_ctest_argument text out)
+  string(LENGTH "${text}" length)
   set(equals "=")
-  while(TRUE)
-    string(LENGTH "${text}" length)
-    string(FIND "${text}]${equals}]" "]${equals}]" close)
-    if(close EQUAL length)
-      break()
-    endif()
+  string(FIND "${text}]${equals}]" "]${equals}]" close)
+  while(NOT close EQUAL length)
     string(APPEND equals "=")
+    string(FIND "${text}]${equals}]" "]${equals}]" close)
   endwhile()
   set(${out} "[${equals}[${text}]${equals}]" PARENT_SCOPE)
 endfunction()

@@ -104,7 +104,7 @@ endif()
 set(odd "${WORK_DIR}/odd.sh")
 file(WRITE "${odd}" "#!/bin/sh\n"
   "if [ \"$1\" = -h ]; then exec '${FIXTURE}' -h; fi\n"
-  "printf '%s' 'TestA;B\nTestOpen[\nTestMiddle\nBenchmarkD\nTestClose]\nTest]==]x\nExampleC\n'\n")
+  "printf '%s' 'TestA;B\nTestOpen[\nTestMiddle\nBenchmarkD\nTestClose]\nTest]=]x\nExampleC\n'\n")
 file(CHMOD "${odd}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 run_step("${odd}" "${WORK_DIR}/odd_tests.cmake" status output)
 if(NOT status EQUAL 0)
@@ -127,9 +127,9 @@ else()
       string(APPEND runs "${run}\n")
     endforeach()
     expect("names that CTest lists" "${names}"
-      "p.TestA;B\np.TestOpen[\np.TestMiddle\np.TestClose]\np.Test]==]x\np.ExampleC\n")
+      "p.TestA;B\np.TestOpen[\np.TestMiddle\np.TestClose]\np.Test]=]x\np.ExampleC\n")
     string(CONCAT want "-test.run=^TestA;B$\n-test.run=^TestOpen\\[$\n"
-      "-test.run=^TestMiddle$\n-test.run=^TestClose\\]$\n-test.run=^Test\\]==\\]x$\n"
+      "-test.run=^TestMiddle$\n-test.run=^TestClose\\]$\n-test.run=^Test\\]=\\]x$\n"
       "-test.run=^ExampleC$\n")
     expect("their runs" "${runs}" "${want}")
   endif()
