@@ -45,6 +45,10 @@
 #ifndef PLIST_CONTAINER_AVL_MAP_H_
 #define PLIST_CONTAINER_AVL_MAP_H_
 
+#if __cplusplus < 202002L
+#error "<plist/container/avl_map.h> needs C++20 or later: compile with -std=c++20"
+#else
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -502,4 +506,5 @@ class AvlMap {
 
 }  // namespace plist::container
 
+#endif  // C++20
 #endif  // PLIST_CONTAINER_AVL_MAP_H_

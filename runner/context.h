@@ -14,6 +14,10 @@
 #ifndef PLIST_RUNNER_CONTEXT_H_
 #define PLIST_RUNNER_CONTEXT_H_
 
+#if __cplusplus < 202002L
+#error "<plist/runner/context.h> needs C++20 or later: compile with -std=c++20"
+#else
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -123,4 +127,5 @@ class BenchmarkContext : public Context {
 
 }  // namespace plist::runner
 
+#endif  // C++20
 #endif  // PLIST_RUNNER_CONTEXT_H_

@@ -112,16 +112,20 @@ std::string attribute(std::string_view name, std::string_view value) {
   return " " + std::string(name) + "=\"" + XmlAttribute(value) + "\"";
 }
 
+// Where the counts stand: `skipped` only on the suite, since the JUnit schema that CI servers
+// check against allows it there and not on the root.
+enum class Counted { kRoot, kSuite };
+
 // The counts of `totals` as attributes, up to the opening quote of the time's value.
-std::string countsBeforeTime(const JUnitTotals& totals) {
+std::string countsBeforeTime(const JUnitTotals& totals, Counted on) {
   return attribute("tests", std::to_string(totals.tests)) +
          attribute("failures", std::to_string(totals.failures)) +
-         attribute("errors", std::to_string(totals.errors)) + attribute("skipped", "0") +
-         " time=\"";
+         attribute("errors", std::to_string(totals.errors)) +
+         (on == Counted::kSuite ? attribute("skipped", "0") : "") + " time=\"";
 }
 
-std::string countsAttributes(const JUnitTotals& totals) {
-  return countsBeforeTime(totals) + XmlAttribute(JUnitSeconds(totals.time)) + "\"";
+std::string countsAttributes(const JUnitTotals& totals, Counted on) {
+  return countsBeforeTime(totals, on) + XmlAttribute(JUnitSeconds(totals.time)) + "\"";
 }
 
 constexpr std::string_view kCrashMessage = "unhandled failure";
@@ -202,8 +206,8 @@ std::string JUnitCaseElement(const JUnitCase& testCase, std::string_view classna
 
 std::string JUnitHead(std::string_view suite, const JUnitTotals& totals) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attribute("name", suite) +
-         countsAttributes(totals) + ">\n  <testsuite" + attribute("name", suite) +
-         countsAttributes(totals) + ">\n";
+         countsAttributes(totals, Counted::kRoot) + ">\n  <testsuite" + attribute("name", suite) +
+         countsAttributes(totals, Counted::kSuite) + ">\n";
 }
 
 std::string_view JUnitTail() { return "  </testsuite>\n</testsuites>\n"; }
@@ -289,8 +293,9 @@ JUnitCrashPieces JUnitRecord::CrashPieces() const {
   // The running task's time is the crash path's to add.
   pieces.endedTime = totals_.time;
   pieces.rootHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-                    attribute("name", suite_) + countsBeforeTime(totals);
-  pieces.suiteHead = "\">\n  <testsuite" + attribute("name", suite_) + countsBeforeTime(totals);
+                    attribute("name", suite_) + countsBeforeTime(totals, Counted::kRoot);
+  pieces.suiteHead =
+      "\">\n  <testsuite" + attribute("name", suite_) + countsBeforeTime(totals, Counted::kSuite);
   return pieces;
 }
 

@@ -6,10 +6,11 @@
 // them; a task that stopped the program (an unhandled failure, the time limit) holds an `error`
 // element instead, whose text, after an unhandled failure, goes on with the messages the task
 // logged before it. The counts and the total time (the sum of the cases' times) stand on both
-// the suite and the root:
+// the suite and the root, `skipped` (always 0) on the suite alone, as the JUnit schema that CI
+// servers check against wants it:
 //
 //   <?xml version="1.0" encoding="UTF-8"?>
-//   <testsuites name="example.com/p" tests="2" failures="1" errors="0" skipped="0" time="0.012">
+//   <testsuites name="example.com/p" tests="2" failures="1" errors="0" time="0.012">
 //     <testsuite name="example.com/p" tests="2" failures="1" errors="0" skipped="0" time="0.012">
 //       <testcase name="TestA" classname="example.com/p" time="0.002"/>
 //       <testcase name="TestB" classname="example.com/p" time="0.010">

@@ -28,6 +28,10 @@
 #ifndef PLIST_RUNNER_RUNNER_H_
 #define PLIST_RUNNER_RUNNER_H_
 
+#if __cplusplus < 202002L
+#error "<plist/runner/runner.h> needs C++20 or later: compile with -std=c++20"
+#else
+
 #include <span>
 #include <string_view>
 
@@ -68,4 +72,5 @@ int Run(const Suite& suite, int argc, const char* const* argv);
 
 }  // namespace plist::runner
 
+#endif  // C++20
 #endif  // PLIST_RUNNER_RUNNER_H_

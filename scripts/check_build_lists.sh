@@ -19,6 +19,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 cmake_only='^(fuzz|bench|tests/install|tests/cmake)/|^tests/sanitizer_options\.cc$'
 # The fuzz targets are made from a list of names, which fuzz/CMakeLists.txt checks itself.
 cmake_checks_itself='^fuzz/'
+# Only Bazel builds this: another workspace that has plist as a repository, tested on its own
+# (tests/bazel_consumer/check.sh).
+bazel_only='^tests/bazel_consumer/'
 # Bazel's own stand-ins for an offline build, not ours to build.
 neither='^third_party/'
 
@@ -45,7 +48,7 @@ while IFS= read -r file; do
       missing=1
     fi
   fi
-  if [[ $file == *.cc ]] && ! [[ $file =~ $cmake_checks_itself ]]; then
+  if [[ $file == *.cc ]] && ! [[ $file =~ $cmake_checks_itself ]] && ! [[ $file =~ $bazel_only ]]; then
     lists=$(nearest "$dir" CMakeLists.txt || true)
     name=$(relative "$file" "${lists:-.}")
     base=$(basename "$file")

@@ -3,7 +3,9 @@
 # Sourced by run.sh and test.sh; PLIST_EXTRA_PACKAGES adds more (the comparisons' packages, say).
 set -euo pipefail
 
-plist_packages=(g++ cmake make pkg-config libre2-dev libgtest-dev ${PLIST_EXTRA_PACKAGES:-})
+# libxml2-utils: xmllint, with which the tests check the JUnit files against the JUnit schema.
+plist_packages=(g++ cmake make pkg-config libre2-dev libgtest-dev libxml2-utils
+  ${PLIST_EXTRA_PACKAGES:-})
 
 plist_install_missing() {
   local missing=()

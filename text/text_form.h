@@ -28,6 +28,10 @@
 #ifndef PLIST_TEXT_TEXT_FORM_H_
 #define PLIST_TEXT_TEXT_FORM_H_
 
+#if __cplusplus < 202002L
+#error "<plist/text/text_form.h> needs C++20 or later: compile with -std=c++20"
+#else
+
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -213,4 +217,5 @@ std::string Join(const Args&... args) {
 
 }  // namespace plist::text
 
+#endif  // C++20
 #endif  // PLIST_TEXT_TEXT_FORM_H_

@@ -48,6 +48,10 @@
 #ifndef PLIST_STRUCTURE_PRIORITY_QUEUE_NODE_ARENA_H_
 #define PLIST_STRUCTURE_PRIORITY_QUEUE_NODE_ARENA_H_
 
+#if __cplusplus < 202002L
+#error "<plist/node_arena.h> needs C++20 or later: compile with -std=c++20"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -275,4 +279,5 @@ void FailArenaRequestsAfterForTesting(std::int64_t regions);
 
 }  // namespace plist
 
+#endif  // C++20
 #endif  // PLIST_STRUCTURE_PRIORITY_QUEUE_NODE_ARENA_H_

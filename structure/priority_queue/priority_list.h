@@ -36,6 +36,10 @@
 #ifndef PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_LIST_H_
 #define PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_LIST_H_
 
+#if __cplusplus < 202002L
+#error "<plist/priority_list.h> needs C++20 or later: compile with -std=c++20"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -152,4 +156,5 @@ class PriorityList {
 
 }  // namespace plist
 
+#endif  // C++20
 #endif  // PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_LIST_H_

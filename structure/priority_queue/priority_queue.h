@@ -51,6 +51,10 @@
 #ifndef PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_QUEUE_H_
 #define PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_QUEUE_H_
 
+#if __cplusplus < 202002L
+#error "<plist/priority_queue.h> needs C++20 or later: compile with -std=c++20"
+#else
+
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -199,4 +203,5 @@ PriorityQueue NewWithIntComparator();
 
 }  // namespace plist
 
+#endif  // C++20
 #endif  // PLIST_STRUCTURE_PRIORITY_QUEUE_PRIORITY_QUEUE_H_

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -65,6 +66,75 @@ std::vector<std::pair<std::string, std::string>> failureBlocks(const std::string
   return blocks;
 }
 
+// The JUnit schema that CI servers check reports against (Jenkins' junit-10.xsd), read where
+// the build's setting says (JUNIT_SCHEMA, from PLIST_JUNIT_SCHEMA), and xmllint, which checks
+// against it (XMLLINT); PLIST_JUNIT_SCHEMA and PLIST_XMLLINT in the environment override both.
+struct SchemaCheck {
+  std::string schema;
+  std::string xmllint;
+  std::string missing;  // why the check cannot run; empty when it can
+};
+
+std::string setting(const char* variable, const char* built) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : built;
+}
+
+#ifndef JUNIT_SCHEMA
+#define JUNIT_SCHEMA ""
+#endif
+#ifndef XMLLINT
+#define XMLLINT "/usr/bin/xmllint"
+#endif
+
+const SchemaCheck& schemaCheck() {
+  static const SchemaCheck check = [] {
+    SchemaCheck c{setting("PLIST_JUNIT_SCHEMA", JUNIT_SCHEMA), setting("PLIST_XMLLINT", XMLLINT),
+                  ""};
+    if (c.schema.empty() || !fs::is_regular_file(c.schema)) {
+      c.missing = "the JUnit schema \"" + c.schema +
+                  "\" is not there; set PLIST_JUNIT_SCHEMA (CMake or the environment) to "
+                  "junit-10.xsd";
+    } else if (access(c.xmllint.c_str(), X_OK) != 0) {
+      c.missing = "xmllint \"" + c.xmllint + "\" is not there (Debian's libxml2-utils)";
+    }
+    return c;
+  }();
+  return check;
+}
+
+// Under CI the schema check must run: a schema or xmllint that is not there fails there.
+bool underCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+// The schema check of the JUnit file at `path`: a failure when xmllint rejects it, or when the
+// check cannot run under CI; elsewhere a check that cannot run is a note on standard error.
+void expectValidJUnit(const fs::path& path) {
+  const SchemaCheck& check = schemaCheck();
+  if (!check.missing.empty()) {
+    if (underCI()) {
+      ADD_FAILURE() << check.missing;
+    } else {
+      static const bool noted =
+          (std::cerr << "note: no schema check: " << check.missing << "\n", true);
+      (void)noted;
+    }
+    return;
+  }
+  ProgramResult result =
+      e2e::RunProgram(check.xmllint, {"--noout", "--schema", check.schema, path.string()});
+  EXPECT_EQ(result.status, 0) << path.string() << " fails " << check.schema << ":\n" << result.err;
+}
+
+// Shows in every run whether the schema check runs: skipped outside CI when it cannot.
+TEST(JUnitSchema, IsThereToCheckTheFilesAgainst) {
+  if (schemaCheck().missing.empty()) return;
+  if (underCI()) FAIL() << schemaCheck().missing;
+  GTEST_SKIP() << schemaCheck().missing;
+}
+
 // A folder of each case's own for the files the programs write.
 class ProtocolTest : public testing::Test {
  protected:
@@ -77,8 +147,10 @@ class ProtocolTest : public testing::Test {
 
   fs::path file(const std::string& name) const { return folder_ / name; }
 
-  // The JUnit file at `path`, read strictly: a well-formed document with one suite in the root.
+  // The JUnit file at `path`, read strictly: a well-formed document with one suite in the root,
+  // valid against the JUnit schema.
   static XmlElement junitSuite(const fs::path& path) {
+    expectValidJUnit(path);
     std::string error;
     std::optional<XmlElement> root = e2e::ReadXml(contents(path), &error);
     EXPECT_TRUE(root.has_value()) << error << "\n" << contents(path);
@@ -87,10 +159,11 @@ class ProtocolTest : public testing::Test {
     std::vector<const XmlElement*> suites = root->Children("testsuite");
     EXPECT_EQ(suites.size(), 1u);
     if (suites.size() != 1) return {};
-    // The root repeats the suite's counts.
-    for (const char* count : {"tests", "failures", "errors", "skipped", "time"}) {
+    // The root repeats the suite's counts, all but `skipped`, which the schema puts on the suite.
+    for (const char* count : {"tests", "failures", "errors", "time"}) {
       EXPECT_EQ(root->Attribute(count), suites[0]->Attribute(count)) << count;
     }
+    EXPECT_FALSE(root->Attribute("skipped").has_value());
     return *suites[0];
   }
 

@@ -9,6 +9,10 @@
 #              `pkg-config --cflags --libs MODULES`, with PKG_CONFIG_PATH=PREFIX/PKGCONFIG_DIR
 #   ctest      configures and builds as cmake does, then runs CTest in the build instead of
 #              the program: `ctest -N`, then `ctest` with the arguments
+#   subproject configures SOURCE_DIR with plist's tree PLIST_SOURCE inside it (HOW:
+#              add_subdirectory or FetchContent) and with find_package(GTest) disabled, builds
+#              it, runs CTest as ctest does, then checks that its target private_header, which
+#              includes a header of the runner that is not installed, does not compile
 #
 # The program must exit with STATUS, write nothing on standard error, and write EXPECTED on
 # standard output, read with every duration "(1.23s)" as "(0.00s)" and every benchmark figure
@@ -36,7 +40,17 @@ file(REMOVE_RECURSE ${BINARY_DIR})
 file(MAKE_DIRECTORY ${BINARY_DIR})
 separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS}")
 
-if(MODE STREQUAL "cmake" OR MODE STREQUAL "ctest")
+if(MODE STREQUAL "subproject")
+  include(ProcessorCount)
+  ProcessorCount(jobs)
+  if(jobs GREATER 4)
+    set(jobs 4)
+  endif()
+  run("configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR}
+      -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+      -DPLIST_SOURCE=${PLIST_SOURCE} -DPLIST_HOW=${HOW} -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+  run("build" ${CMAKE_COMMAND} --build ${BINARY_DIR} --parallel ${jobs})
+elseif(MODE STREQUAL "cmake" OR MODE STREQUAL "ctest")
   run("configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR}
       -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
       -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
@@ -69,7 +83,7 @@ elseif(MODE STREQUAL "pkgconfig")
   run("compile" ${CXX} ${STD_FLAG} ${flags} ${SOURCE_DIR}/main.cc -o ${BINARY_DIR}/${PROGRAM}
       ${pc})
 else()
-  message(FATAL_ERROR "MODE is cmake, pkgconfig or ctest, not ${MODE}")
+  message(FATAL_ERROR "MODE is cmake, pkgconfig, ctest or subproject, not ${MODE}")
 endif()
 
 # The program's arguments: whatever follows "--".
@@ -85,12 +99,28 @@ foreach(i RANGE ${last})
 endforeach()
 
 # What CTest makes of the build: the tests it lists, then how the run reports each of them.
+# CTest's output with the characters that a CMake list takes apart (";", "[", "]", in test names)
+# hidden while it is read line by line, and the text of what was read with them shown again.
+function(hide_list_characters text_var)
+  string(REPLACE ";" "<semicolon>" text "${${text_var}}")
+  string(REPLACE "[" "<open>" text "${text}")
+  string(REPLACE "]" "<close>" text "${text}")
+  set(${text_var} "${text}" PARENT_SCOPE)
+endfunction()
+function(show_list_characters text_var)
+  string(REPLACE "<semicolon>" ";" text "${${text_var}}")
+  string(REPLACE "<open>" "[" text "${text}")
+  string(REPLACE "<close>" "]" text "${text}")
+  set(${text_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(read_ctest out_var status_var)
   execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N WORKING_DIRECTORY ${BINARY_DIR}
     RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE listing)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "ctest -N failed (${status}):\n${listing}")
   endif()
+  hide_list_characters(listing)
   set(out "ctest -N\n")
   string(REGEX MATCHALL "Test +#[0-9]+: [^\n]*" lines "${listing}")
   foreach(line IN LISTS lines)
@@ -102,6 +132,7 @@ function(read_ctest out_var status_var)
   execute_process(COMMAND ${CMAKE_CTEST_COMMAND} ${args} WORKING_DIRECTORY ${BINARY_DIR}
     RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
   file(WRITE ${BINARY_DIR}/ctest.txt "${report}")
+  hide_list_characters(report)
   # "3/5 Test #2: consumer.TestAddsWrong ...........***Failed    0.01 sec"
   set(result "[0-9]+/[0-9]+ Test +#[0-9]+: ([^\n]*[^ .\n]) [ .]*(\\*\\*\\*)?([^\n]*[^ \n]) +[0-9.]+ sec")
   string(REGEX MATCHALL "${result}" lines "${report}")
@@ -115,11 +146,21 @@ function(read_ctest out_var status_var)
   foreach(line IN LISTS results)
     string(APPEND out "  ${line}\n")
   endforeach()
+  show_list_characters(out)
   set(${out_var} "${out}" PARENT_SCOPE)
   set(${status_var} "${status}" PARENT_SCOPE)
 endfunction()
 
-if(MODE STREQUAL "ctest")
+if(MODE STREQUAL "subproject")
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target private_header
+    RESULT_VARIABLE status OUTPUT_VARIABLE built ERROR_VARIABLE built)
+  if(status EQUAL 0 OR NOT built MATCHES "runner/options\\.h")
+    message(FATAL_ERROR "<runner/options.h>, not installed, must not compile in a project with "
+      "plist inside it; building private_header gave status ${status}:\n${built}")
+  endif()
+endif()
+
+if(MODE STREQUAL "ctest" OR MODE STREQUAL "subproject")
   read_ctest(out status)
   file(WRITE ${BINARY_DIR}/stdout.txt "${out}")
   file(READ ${EXPECTED} want)

@@ -145,12 +145,13 @@ TEST(JUnitSecondsTest, TheSignalSafeFormPrintsTheSame) {
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// The opening tags of a suite "s" with these counts.
+// The opening tags of a suite "s" with these counts; `skipped` stands on the suite alone.
 std::string head(int tests, int failures, int errors, const std::string& time) {
   std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" +
-                       std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-                       "\" skipped=\"0\" time=\"" + time + "\">\n";
-  return kDeclaration + "<testsuites name=\"s\"" + counts + "  <testsuite name=\"s\"" + counts;
+                       std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\"";
+  std::string end = " time=\"" + time + "\">\n";
+  return kDeclaration + "<testsuites name=\"s\"" + counts + end + "  <testsuite name=\"s\"" +
+         counts + " skipped=\"0\"" + end;
 }
 
 const std::string kTail = "  </testsuite>\n</testsuites>\n";

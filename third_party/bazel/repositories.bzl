@@ -3,6 +3,9 @@
 By default they are the offline stand-ins of this folder. With the environment variable
 PLIST_BAZEL_REAL_REPOSITORIES set to 1 (`--config=real` in .bazelrc passes it as --repo_env), none
 is declared here, and Bazel fetches the real ones it names in its own default WORKSPACE suffix.
+
+Any workspace can call these, plist's own or one that has plist as a repository: the stand-ins are
+found through a label of this file, never through a path relative to the calling workspace.
 """
 
 _SWITCH = "PLIST_BAZEL_REAL_REPOSITORIES"
@@ -21,8 +24,23 @@ plist_repository_choice = repository_rule(
     environ = [_SWITCH],
 )
 
-def plist_bazel_repositories(use_real_repositories):
-    """Declares the stand-ins as local repositories, unless the real ones are asked for.
+def _stand_in_impl(ctx):
+    folder = ctx.path(ctx.attr._here).dirname.get_child(ctx.attr.folder)
+    for entry in folder.readdir():
+        ctx.symlink(entry, entry.basename)
+
+# A repository made of the stand-in folder of this name, wherever plist's tree is.
+_stand_in = repository_rule(
+    implementation = _stand_in_impl,
+    attrs = {
+        "folder": attr.string(mandatory = True),
+        "_here": attr.label(default = Label("//third_party/bazel:repositories.bzl")),
+    },
+    local = True,
+)
+
+def plist_bazel_repositories(use_real_repositories = False):
+    """Declares the stand-ins, unless the real ones are asked for.
 
     Declared in WORKSPACE, they come before Bazel's default suffix, which then leaves its own
     definitions of the same names aside.
@@ -30,4 +48,4 @@ def plist_bazel_repositories(use_real_repositories):
     if use_real_repositories:
         return
     for name in _STAND_INS:
-        native.local_repository(name = name, path = "third_party/bazel/" + name)
+        _stand_in(name = name, folder = name)

@@ -1,7 +1,8 @@
 // A test program whose tests CTest runs one by one (plist_discover_tests): a test that passes,
 // one that fails on purpose and whose name begins with the first's, one whose name is made of
-// regular-expression metacharacters, one that never ends, an example, and a benchmark, which
-// CTest must not see.
+// regular-expression metacharacters, three whose names hold what a CMake list takes apart (";", a
+// "[" and, two names later, a "]"), one that never ends, an example, and a benchmark, which CTest
+// must not see.
 #include <plist/runner/runner.h>
 
 #include <chrono>
@@ -37,7 +38,10 @@ constexpr plist::runner::TestRow kTests[] = {
     {"TestAddsWrong", TestAddsWrong},
     // Selected alone only when the pattern escapes each metacharacter of its name.
     {"TestEscaped(1+1)/[x]$", TestEscaped},
+    {"TestHalf;Colon", TestEscaped},
+    {"TestOpens[", TestEscaped},
     {"TestHangs", TestHangs},
+    {"TestCloses]", TestEscaped},
 };
 
 constexpr plist::runner::BenchmarkRow kBenchmarks[] = {
