@@ -375,8 +375,8 @@ RunningTask::~RunningTask() {
 }
 
 TimeLimit::TimeLimit(std::chrono::nanoseconds limit, std::string limitText,
-                     std::function<void()> beforeExit)
-    : limitText_(std::move(limitText)), beforeExit_(std::move(beforeExit)) {
+                     std::function<void()> wake)
+    : limitText_(std::move(limitText)), wake_(std::move(wake)) {
   watcher_ = std::thread([this, limit] { watch(limit); });
 }
 
@@ -391,9 +391,10 @@ void TimeLimit::Disarm() {
   if (watcher_.joinable()) watcher_.join();
 }
 
+std::string TimeLimit::Description() const { return "test timed out after " + limitText_; }
+
 void TimeLimit::watch(std::chrono::nanoseconds limit) {
   using Clock = std::chrono::steady_clock;
-  EnsureSignalStack();
   {
     std::unique_lock lock(mutex_);
     const Clock::time_point now = Clock::now();
@@ -406,15 +407,20 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
     }
     if (disarmed_.wait_until(lock, now + limit, disarmed)) return;
   }
+  if (wake_) wake_();
+}
+
+void TimeLimit::End(const std::function<void()>& beforeExit) {
+  using Clock = std::chrono::steady_clock;
   if (claimEnding() != Claim::kFirst) waitForTheEnd();
   armDeadline(
       kDyingDeadlineSeconds +
       std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait + kSymbolPatience).count());
-  // Held to the end: the running task stays running, and no other starts.
+  // Held to the end: the running task stays running.
   std::unique_lock task(taskMutex);
-  if (beforeExit_) {
+  if (beforeExit) {
     try {
-      beforeExit_();
+      beforeExit();
     } catch (...) {
     }
   }

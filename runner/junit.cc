@@ -254,14 +254,14 @@ void JUnitRecord::BenchmarkPassEnded(const PassEnd& end) {
   add(endedCase(end.name, runningTime_, end.failed, end.messages));
 }
 
-void JUnitRecord::RunAborted(std::string_view description, std::string_view running) {
-  if (running.empty()) {
+void JUnitRecord::RunAborted(const RunAbort& abort) {
+  if (abort.running.empty()) {
     running_.reset();
     ++changes_;
     return;
   }
-  add({std::string(running), std::chrono::nanoseconds(0), JUnitCase::Outcome::kError,
-       std::string(description), "time limit", std::string(description)});
+  add({std::string(abort.running), std::chrono::nanoseconds(0), JUnitCase::Outcome::kError,
+       std::string(abort.description), "time limit", std::string(abort.description)});
 }
 
 std::string JUnitRecord::Document() const {

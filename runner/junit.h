@@ -132,7 +132,7 @@ class JUnitRecord final : public Listener {
   void BenchmarkProbed(const ProbeEnd& end) override;
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;
-  void RunAborted(std::string_view description, std::string_view running) override;
+  void RunAborted(const RunAbort& abort) override;
 
   // The whole document of the cases so far.
   std::string Document() const;

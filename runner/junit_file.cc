@@ -169,9 +169,7 @@ void JUnitFile::BenchmarkPassEnded(const PassEnd& end) {
   keepCrashDocumentReady();
 }
 
-void JUnitFile::RunAborted(std::string_view description, std::string_view running) {
-  record_.RunAborted(description, running);
-}
+void JUnitFile::RunAborted(const RunAbort& abort) { record_.RunAborted(abort); }
 
 bool JUnitFile::Finish() {
   const JUnitCrashDocument* mine = crash_.get();

@@ -49,7 +49,7 @@ class JUnitFile final : public Listener {
   void BenchmarkProbed(const ProbeEnd& end) override;
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;
-  void RunAborted(std::string_view description, std::string_view running) override;
+  void RunAborted(const RunAbort& abort) override;
 
   // Disarms the crash path, writes the document and renames it into place. False, after a
   // message on `errors`, when that fails.

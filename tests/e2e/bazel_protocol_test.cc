@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/program.h"
+#include "e2e/sanitizer.h"
 #include "e2e/xml_reader.h"
 
 namespace {
@@ -339,6 +342,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, JUnitFileOfAStoppedRun,
                                               "test timed out after 300ms",
                                               "TestPasses",
                                               ""}));
+
+// The limit stops the run wherever it is, between tasks or inside one, at its very start or
+// deep into its repetitions: the file is always whole and its counts are its cases'. The runs
+// are spread over limits from 1 us to 100 ms; scripts/time_limit_runs.sh runs a thousand.
+TEST_F(ProtocolTest, TimeLimitAtAnyPointLeavesAWholeFileWhoseCountsAreItsCases) {
+  const int runs = e2e::RepeatedRuns(60);
+  for (int run = 0; run < runs; ++run) {
+    const auto limit = std::chrono::microseconds(
+        static_cast<std::int64_t>(std::pow(100'000.0, static_cast<double>(run) / (runs - 1))));
+    const std::string timeout = "-test.timeout=" + std::to_string(limit.count()) + "us";
+    fs::remove(file("test.xml"));
+    ProgramResult result =
+        e2e::RunProgram(TEST_PROGRAM, {"-test.count=100000", timeout}, std::chrono::seconds(20),
+                        {{"XML_OUTPUT_FILE", file("test.xml")}});
+    ASSERT_FALSE(result.timedOut) << timeout;
+    ASSERT_EQ(result.status, 2) << timeout << "\n" << result.err;
+    ASSERT_TRUE(result.err.starts_with("unhandled failure: test timed out after ")) << result.err;
+    const XmlElement suite = junitSuite(file("test.xml"));
+    ASSERT_FALSE(HasFailure()) << timeout;
+    std::size_t failures = 0, errors = 0;
+    const std::vector<const XmlElement*> cases = suite.Children("testcase");
+    for (const XmlElement* testCase : cases) {
+      failures += testCase->Children("failure").size();
+      errors += testCase->Children("error").size();
+    }
+    EXPECT_EQ(suite.Attribute("tests"), std::to_string(cases.size())) << timeout;
+    EXPECT_EQ(suite.Attribute("failures"), std::to_string(failures)) << timeout;
+    EXPECT_EQ(suite.Attribute("errors"), std::to_string(errors)) << timeout;
+    // At most the running test is an error, and it is the last case.
+    ASSERT_LE(errors, 1u) << timeout;
+    if (errors == 1) {
+      EXPECT_EQ(cases.back()->Children("error").size(), 1u) << timeout;
+    }
+  }
+}
 
 TEST_F(ProtocolTest, JUnitFileThatCannotBeMadeIsReportedAndTheRunGoesOn) {
   ProgramResult result =

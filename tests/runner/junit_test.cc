@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                      l.TaskStarted(TaskKind::kTest, "TestA");
                      l.TaskEnded({TaskKind::kTest, "TestA", false, 1ms, ""});
                      l.TaskStarted(TaskKind::kTest, "TestSlow");
-                     l.RunAborted("test timed out after 1s", "TestSlow");
+                     l.RunAborted({"test timed out after 1s", "TestSlow", 0ns, ""});
                    },
                    head(2, 0, 1, "0.001") +
                        "    <testcase name=\"TestA\" classname=\"s\" time=\"0.001\"/>\n"
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Listener& l) {
                      l.TaskStarted(TaskKind::kTest, "TestA");
                      l.TaskEnded({TaskKind::kTest, "TestA", false, 1ms, ""});
-                     l.RunAborted("test timed out after 1s", "");
+                     l.RunAborted({"test timed out after 1s", "", 0ns, ""});
                    },
                    head(1, 0, 0, "0.001") +
                        "    <testcase name=\"TestA\" classname=\"s\" time=\"0.001\"/>\n" + kTail},
