@@ -441,6 +441,9 @@ void TimeLimit::End(const std::function<void()>& beforeExit) {
   }
   // The symbols are awaited here, where the wait counts against no one's patience.
   AwaitSymbols(kSymbolPatience);
+  // The test may have replaced the handler, or put back the signal's default, which would end
+  // the program: the request goes to the handler in any case.
+  if (haveTask) installHandler(kStackDumpSignal, onStackDumpRequest, SA_RESTART);
   if (haveTask && pthread_kill(taskThread, kStackDumpSignal) == 0) {
     const auto deadline = Clock::now() + kStackDumpWait;
     while (!stackWritten.load() && Clock::now() < deadline) {

@@ -101,8 +101,9 @@ class TimeLimit {
   // running task (a task that ends meanwhile waits in ~RunningTask), runs `beforeExit` (records
   // the abort and finishes the listeners; it must not wait for the task), writes "unhandled
   // failure: test timed out after <limitText>", the running test and its stack on standard
-  // error, and ends the program with kUnhandledFailureStatus. When an unhandled failure is ending
-  // the program already, waits for that end instead.
+  // error, and ends the program with kUnhandledFailureStatus. The stack is asked of the task's
+  // thread with a signal whose handler is put back first, whatever the test did with it. When an
+  // unhandled failure is ending the program already, waits for that end instead.
   [[noreturn]] void End(const std::function<void()>& beforeExit);
 
  private:

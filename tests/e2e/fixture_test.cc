@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             ThreadFault{"TestOverflowsStackOnItsOwnThread",
                         "--- FAIL: TestOverflowsStackOnItsOwnThread " + kDuration +
-                            "\n\tfixture_main.cc:161: before the helper\n",
+                            "\n\tfixture_main.cc:163: before the helper\n",
                         "signal SIGSEGV \\(segmentation fault\\) at address 0x[0-9a-f]+",
                         "(  #\\d+ 0x[0-9a-f]+ fixture::Recurse\\(int\\)[^\n]*\n){16}"},
             ThreadFault{"TestDereferencesNullOnItsOwnThread",
@@ -268,17 +268,27 @@ TEST(Supervisor, SignalsFromOutsideEndTheWholeProgram) {
   }
 }
 
-TEST(TimeLimit, EndsTheProgramWithTheRunningTestAndItsStack) {
-  ProgramResult result = Fixture({"-test.run=TestPasses|TestSleeps", "-test.timeout=300ms"});
+class TimeLimitOfATest : public testing::TestWithParam<std::string> {};
+
+// A test that outlasts the limit is named and its stack shown, also when it took the signal
+// that asks for the stack back to its default disposition, which would end the program.
+TEST_P(TimeLimitOfATest, EndsTheProgramWithTheRunningTestAndItsStack) {
+  const std::string& test = GetParam();
+  ProgramResult result = Fixture({"-test.run=^(TestPasses|" + test + ")$", "-test.timeout=300ms"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(
-      Matches(result.err.substr(0, result.err.find("\n\n") + 2),
-              "unhandled failure: test timed out after 300ms\nrunning test: TestSleeps\n\n"))
+  EXPECT_EQ(result.err.substr(0, result.err.find("\n\n") + 2),
+            "unhandled failure: test timed out after 300ms\nrunning test: " + test + "\n\n")
       << result.err;
-  EXPECT_TRUE(Contains(result.err, "stack of TestSleeps:\n(  #\\d+ [^\n]*\n)+")) << result.err;
-  EXPECT_TRUE(Contains(result.err, "fixture::TestSleeps")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "stack of " + test + ":\n(  #\\d+ [^\n]*\n)+")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "fixture::" + test)) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tests, TimeLimitOfATest,
+                         testing::Values("TestSleeps", "TestResetsStackSignal"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 // The limit ends a run at any point of it: every run ends at once with the limit's text and
 // status 2, never in a stall, silence or a lost line. (The runs' time is no part of the check:
