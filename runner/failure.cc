@@ -412,6 +412,8 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
 
 void TimeLimit::End(const std::function<void()>& beforeExit) {
   using Clock = std::chrono::steady_clock;
+  // The timer has done all it does, waking this thread.
+  if (watcher_.joinable()) watcher_.join();
   if (claimEnding() != Claim::kFirst) waitForTheEnd();
   armDeadline(
       kDyingDeadlineSeconds +

@@ -320,7 +320,11 @@ class RunLoop {
       inbox_.TaskEnded();
     });
     Clock::time_point waitStart = Clock::now();
-    if (inbox_.Await(listeners_) == Inbox::Wake::kLimitPassed) endForTimeLimit();
+    if (inbox_.Await(listeners_) == Inbox::Wake::kLimitPassed) {
+      // Never joined: the program ends with the task wherever it is.
+      task.detach();
+      endForTimeLimit();
+    }
     task.join();
     listeners_.TaskAwaited(name, Clock::now() - waitStart);
     running_.clear();
