@@ -185,7 +185,7 @@ void runLastGasps(const StoppedTask* task) noexcept {
   StoppedTask stopped;
   if (running) {
     stopped = {task.Name(), task.messages,
-               std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds)};
+               std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds), description};
   }
   if (running && task.messages != nullptr) {
     char line[TaskRecord::kNameCapacity + 64];

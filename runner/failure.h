@@ -69,6 +69,8 @@ struct StoppedTask {
   const MessageLog* messages = nullptr;
   // From the task's start to the failure, the time that its failure block shows.
   std::chrono::nanoseconds elapsed{0};
+  // What stopped it, as standard error shows it after "unhandled failure in NAME: ".
+  std::string_view description;
 };
 
 // Functions that the crash path calls after it wrote the description, just before the program

@@ -273,7 +273,12 @@ TEST_F(ProtocolTest, JUnitFileOfAPlainRunHoldsEachTestAndTheMessagesOfTheFailed)
       continue;
     }
     ASSERT_EQ(failures.size(), 1u) << name;
-    EXPECT_EQ(failures[0]->Attribute("message"), "failed");
+    // The message is the text of the first message's first line, as the block shows it.
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(blocks[block].second, first,
+                                  std::regex(R"(^\tpriority_queue_test\.cc:\d+: ([^\n]*)\n)")))
+        << blocks[block].second;
+    EXPECT_EQ(failures[0]->Attribute("message"), first[1].str()) << name;
     EXPECT_EQ(blocks[block].first, name);
     EXPECT_EQ(failures[0]->text, blocks[block].second) << name;
     ++block;
@@ -284,8 +289,10 @@ struct Stop {
   std::vector<std::string> args;
   std::string running;      // the test that was running
   std::string message;      // its error's message
+  std::string description;  // what stopped it, at the start of its error's text
   std::string passedFirst;  // the test that passed before it
   std::string logged;       // what it logged before it stopped, in its error's text
+  bool timedOut = false;    // stopped by the time limit, which it outlasts: its time is past 0
 };
 
 void PrintTo(const Stop& c, std::ostream* os) { *os << c.running; }
@@ -312,9 +319,9 @@ TEST_P(JUnitFileOfAStoppedRun, NamesTheRunningTest) {
   std::vector<const XmlElement*> errors = running->Children("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]->Attribute("message"), stop.message);
-  EXPECT_NE(errors[0]->text.find(stop.message), std::string::npos) << errors[0]->text;
+  EXPECT_TRUE(errors[0]->text.starts_with(stop.description)) << errors[0]->text;
   if (!stop.logged.empty()) {
-    EXPECT_NE(errors[0]->text.find(stop.logged), std::string::npos) << errors[0]->text;
+    EXPECT_NE(errors[0]->text.find("\n" + stop.logged), std::string::npos) << errors[0]->text;
   }
   // Its time is a figure like any other case's, and the suite's counts it.
   const std::regex seconds(R"([0-9]+\.[0-9]{3})");
@@ -323,25 +330,41 @@ TEST_P(JUnitFileOfAStoppedRun, NamesTheRunningTest) {
   ASSERT_TRUE(std::regex_match(time, seconds)) << time;
   ASSERT_TRUE(std::regex_match(total, seconds)) << total;
   EXPECT_GE(std::stod(total), std::stod(time));
+  if (stop.timedOut) {
+    EXPECT_GT(std::stod(time), 0.0);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JUnitFileOfAStoppedRun,
-                         testing::Values(Stop{{"-test.run=^(TestPasses|TestDereferencesNull)$"},
-                                              "TestDereferencesNull",
-                                              "unhandled failure",
-                                              "TestPasses",
-                                              ""},
-                                         Stop{{"-test.run=^(TestPasses|TestThrows)$"},
-                                              "TestThrows",
-                                              "unhandled failure",
-                                              "TestPasses",
-                                              "before the throw"},
-                                         Stop{{"-test.run=^(TestPasses|TestSleeps)$",
-                                               "-test.timeout=300ms"},
-                                              "TestSleeps",
-                                              "test timed out after 300ms",
-                                              "TestPasses",
-                                              ""}));
+// The error's message is the headline of the test's first message, else the general word; its
+// text begins with what stopped the test.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JUnitFileOfAStoppedRun,
+    testing::Values(Stop{{"-test.run=^(TestPasses|TestDereferencesNull)$"},
+                         "TestDereferencesNull",
+                         "unhandled failure",
+                         "signal SIGSEGV (segmentation fault) at address 0x0",
+                         "TestPasses",
+                         ""},
+                    Stop{{"-test.run=^(TestPasses|TestThrows)$"},
+                         "TestThrows",
+                         "before the throw",
+                         "exception std::runtime_error: boom",
+                         "TestPasses",
+                         "\tfixture_main.cc:31: before the throw\n"},
+                    Stop{{"-test.run=^(TestPasses|TestSleeps)$", "-test.timeout=300ms"},
+                         "TestSleeps",
+                         "test timed out after 300ms",
+                         "test timed out after 300ms",
+                         "TestPasses",
+                         "",
+                         true},
+                    Stop{{"-test.run=^(TestPasses|TestResetsStackSignal)$", "-test.timeout=300ms"},
+                         "TestResetsStackSignal",
+                         "the stack signal is at its default",
+                         "test timed out after 300ms",
+                         "TestPasses",
+                         "\tfixture_main.cc:188: the stack signal is at its default\n",
+                         true}));
 
 // The limit stops the run wherever it is, between tasks or inside one, at its very start or
 // deep into its repetitions: the file is always whole and its counts are its cases'. The runs
