@@ -10,7 +10,7 @@
 // allocated. So each time a task starts or ends, the document that a crash would leave (the
 // cases so far, the running task as an error) is made ready in memory, and WriteJUnitOnCrash,
 // registered with the failure path as a last gasp, only adds what the crash path alone knows,
-// the running task's time and messages, writes it out and renames it.
+// the running task's time, its messages and what stopped it, writes it out and renames it.
 #ifndef PLIST_RUNNER_JUNIT_FILE_H_
 #define PLIST_RUNNER_JUNIT_FILE_H_
 
@@ -71,8 +71,8 @@ class JUnitFile final : public Listener {
 
 // Writes the armed JUnitFile's crash document to its temporary name and renames it into place;
 // does nothing when no JUnitFile is armed. The stopped `task` (null for none) gives the running
-// case its time and its messages (WriteJUnitCrash). Async-signal-safe: open, write, close and
-// rename.
+// case its time, its messages and its description (WriteJUnitCrash). Async-signal-safe: open,
+// write, close and rename.
 void WriteJUnitOnCrash(const StoppedTask* task) noexcept;
 
 }  // namespace plist::runner

@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
 // deep into its repetitions: the file is always whole and its counts are its cases'. The runs
 // are spread over limits from 1 us to 100 ms; scripts/time_limit_runs.sh runs a thousand.
 TEST_F(ProtocolTest, TimeLimitAtAnyPointLeavesAWholeFileWhoseCountsAreItsCases) {
-  const int runs = e2e::RepeatedRuns(60);
+  const int runs = std::max(2, e2e::RepeatedRuns(60));
   for (int run = 0; run < runs; ++run) {
     const auto limit = std::chrono::microseconds(
         static_cast<std::int64_t>(std::pow(100'000.0, static_cast<double>(run) / (runs - 1))));
