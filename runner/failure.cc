@@ -33,6 +33,9 @@ constexpr int kMaxFrames = 128;
 constexpr int kStackDumpSignal = SIGUSR2;
 // How long the limit's thread waits for the running test to write its stack.
 constexpr auto kStackDumpWait = std::chrono::seconds(2);
+// How long the limit's thread waits, after it woke the runner's, for that thread to end the
+// program, before it ends the program itself.
+constexpr auto kRunnerPatience = std::chrono::seconds(5);
 // A write to a reader that never reads must not keep a dying program alive.
 constexpr unsigned kDyingDeadlineSeconds = 10;
 constexpr std::size_t kMaxLastGasps = 8;
@@ -408,12 +411,29 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
     if (disarmed_.wait_until(lock, now + limit, disarmed)) return;
   }
   if (wake_) wake_();
+  // The runner's thread answers at once, by End, which stops this one. One that is stuck itself,
+  // in a write to a pipe that nobody reads, say, must not keep the limit from ending the program:
+  // then it ends here, without the listeners, which belong to that thread.
+  {
+    std::unique_lock lock(mutex_);
+    if (disarmed_.wait_for(lock, kRunnerPatience, [this] { return !armed_; })) return;
+  }
+  if (claimEnding() != Claim::kFirst) return;
+  armDeadline(kDyingDeadlineSeconds);
+  {
+    SignalSafeWriter err(STDERR_FILENO);
+    err.Add("unhandled failure: test timed out after ");
+    err.Add(limitText_);
+    err.Add(" (the runner did not answer: no files were finished)\n");
+  }
+  crashState->stage.store(CrashState::kDescribed);
+  _exit(kUnhandledFailureStatus);
 }
 
 void TimeLimit::End(const std::function<void()>& beforeExit) {
   using Clock = std::chrono::steady_clock;
-  // The timer has done all it does, waking this thread.
-  if (watcher_.joinable()) watcher_.join();
+  // The timer has woken this thread: it stops.
+  Disarm();
   if (claimEnding() != Claim::kFirst) waitForTheEnd();
   armDeadline(
       kDyingDeadlineSeconds +

@@ -83,9 +83,11 @@ using LastGasp = void (*)(const StoppedTask* task) noexcept;
 void AddLastGasp(LastGasp gasp);
 
 // The time limit of a run: a timer on a thread of its own. When `limit` passes before Disarm, the
-// timer calls `wake` there, once, and does nothing else: `wake` must only wake the thread that
-// runs the tasks (the runner's), which then ends the program with End. So the runner's thread
-// alone tells the listeners of the end, whatever the running task is doing.
+// timer calls `wake` there, once: `wake` must only wake the thread that runs the tasks (the
+// runner's), which then ends the program with End. So the runner's thread alone tells the
+// listeners of the end, whatever the running task is doing. Should that thread not come to End
+// within a few seconds (stuck in a write itself), the timer ends the program on its own thread,
+// with the limit's message and kUnhandledFailureStatus, and leaves the listeners alone.
 class TimeLimit {
  public:
   TimeLimit(std::chrono::nanoseconds limit, std::string limitText, std::function<void()> wake);

@@ -2,6 +2,7 @@
 // newlines, failures that escape a test, the time limit, examples, benchmarks that fail, log a
 // lot or throw, and the diagnostic files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -304,6 +305,30 @@ TEST(TimeLimit, OfAFewMicrosecondsEndsEveryRunWithItsText) {
         << "run " << run << ":\n"
         << result.err;
   }
+}
+
+// The runner's thread, which ends the program for the limit, may be stuck itself, here writing the
+// report to a pipe that nobody reads: the limit then ends the program from its own thread, a few
+// seconds later, and says so.
+TEST(TimeLimit, EndsTheProgramWhenTheRunnerIsStuckInTheReport) {
+  char folder[] = "/tmp/e2e_stuck_report.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/report";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Open for reading too, so that the program's writes block when the pipe is full; never read.
+  const ProgramResult result = e2e::RunProgram(
+      "/bin/bash",
+      {"-c",
+       "exec 3<>\"$1\"; exec \"$0\" -test.run=^TestPasses$ -test.v -test.count=1000000 "
+       "-test.timeout=300ms >\"$1\"",
+       FIXTURE_PROGRAM, fifo},
+      std::chrono::seconds(60));
+  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "unhandled failure: test timed out after 300ms (the runner did not answer: no files "
+            "were finished)\n");
 }
 
 // The limit covers the tests and examples only: benchmarks run as long as they need.
