@@ -315,12 +315,13 @@ TEST(TimeLimit, EndsTheProgramWhenTheRunnerIsStuckInTheReport) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string fifo = std::string(folder) + "/report";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Open for reading too, so that the program's writes block when the pipe is full; never read.
+  // Open for reading too, so that writes block when the pipe is full, and never read; filled up
+  // before the program starts, so that its first line of the report blocks.
   const ProgramResult result = e2e::RunProgram(
       "/bin/bash",
       {"-c",
-       "exec 3<>\"$1\"; exec \"$0\" -test.run=^TestPasses$ -test.v -test.count=1000000 "
-       "-test.timeout=300ms >\"$1\"",
+       "exec 3<>\"$1\"; dd if=/dev/zero of=\"$1\" oflag=nonblock bs=4096 count=4096 2>/dev/null; "
+       "exec \"$0\" -test.run=^TestPasses$ -test.v -test.timeout=300ms >\"$1\"",
        FIXTURE_PROGRAM, fifo},
       std::chrono::seconds(60));
   std::filesystem::remove_all(folder);
