@@ -2,19 +2,21 @@
 # order of the values, one line per container: medians of fresh processes, and an open triangle
 # at the lower bound (the cap ÷ N) where a run went over the cap. Call with
 # -e "dir='<out folder>'; orders='<orders with data>'".
-set terminal pngcairo size 1800,600 font ",11"
+set terminal pngcairo size 2600,640 font ",11"
 set output dir.'/push.png'
-array containers = ["plist", "bump_limit", "std_priority_queue_min", "std_priority_queue_max", \
-                    "std_multiset", "std_map_of_forward_lists"]
+array containers = ["plist", "bump_limit", "absl_btree_multiset", "std_priority_queue_min", \
+                    "std_priority_queue_max", "std_multiset", "std_map_of_forward_lists"]
 array titles = ["plist::PriorityQueue", "bump limit (16-byte nodes, huge pages)", \
-                "std::priority\\_queue, min-heap", "std::priority\\_queue, max-heap", \
-                "std::multiset", "std::map of std::forward\\_list"]
-# The orders with data, blank-separated, from bench/run.sh (all four by default).
-if (!exists("orders")) orders = "rising falling random 16_distinct"
+                "absl::btree\\_multiset", "std::priority\\_queue, min-heap", \
+                "std::priority\\_queue, max-heap", "std::multiset", "std::map of std::forward\\_list"]
+# The orders with data, blank-separated, from bench/run.sh (all five by default).
+if (!exists("orders")) orders = "rising falling random 16_distinct sawtooth"
 orderTitle(order) = order eq "rising" ? "rising values" : order eq "falling" ? "falling values" : \
-                    order eq "random" ? "random 63-bit values" : "values from 16 distinct ones"
+                    order eq "random" ? "random 63-bit values" : \
+                    order eq "sawtooth" ? "sawtooth: 0..999 over and over" : \
+                    "values from 16 distinct ones"
 set logscale xy
-set xrange [50000:20000000]
+set xrange [500:20000000]
 set yrange [1:*]
 set offsets 0, 0, graph 0.08, 0  # room above a lower bound at the top
 set format x "10^{%L}"

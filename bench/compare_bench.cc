@@ -3,16 +3,17 @@
 // so that time per iteration divided by it reads as nanoseconds per value.
 //
 // Cases, by the first part of their names:
-//   push_rising, push_falling,      one iteration each: a fresh container, N values pushed, then
-//   push_random, push_16_distinct   released. Meant to run one case per process (bench/run.sh
-//                                   does), so that every container starts on memory the process
-//                                   has never used and on an allocator with nothing cached. The
-//                                   values are 0..N-1, N-1..0, uniform 63-bit draws, or draws
-//                                   from 16 distinct 63-bit values. A call still pushing after
-//                                   the cap (--plist_cap_seconds=S, default 10) stops there and
-//                                   fails with "over cap". --plist_prefault_per_value=BYTES
-//                                   touches and frees that much memory per value first (see
-//                                   prefaultPerValue).
+//   push_rising, push_falling,      one iteration each: a fresh container, N values pushed,
+//   push_random, push_16_distinct,  walked once, then released. Meant to run one case per
+//   push_sawtooth                   process (bench/run.sh does), so that every container starts
+//                                   on memory the process has never used and on an allocator
+//                                   with nothing cached. The values are 0..N-1, N-1..0, uniform
+//                                   63-bit draws, draws from 16 distinct 63-bit values, or
+//                                   0..999 over and over (kSawtoothTooth). A call still pushing
+//                                   after the cap (--plist_cap_seconds=S, default 10) stops
+//                                   there and fails with "over cap".
+//                                   --plist_prefault_per_value=BYTES touches and frees that
+//                                   much memory per value first (see prefaultPerValue).
 //   mirror_BenchmarkPQ              what the test program's BenchmarkPQ does per call
 //   map_insert, map_floor           the ordered map against std::map at 10^6 keys
 //   list_five                       what BenchmarkPList does per iteration
@@ -20,8 +21,9 @@
 // The push cases time the container's whole life (construction, the pushes, the release) and
 // add counters, each per value: fill_ns and release_ns (wall time of the two parts), user_ns
 // and sys_ns (the process's processor time over both), peak_bytes (the growth of the resident
-// set's peak while the container filled) and held_bytes (the growth of the resident set once it
-// was full).
+// set's peak while the container filled), held_bytes (the growth of the resident set once it
+// was full) and iterate_ns (one walk over every value, in the container's own order, between
+// filling and releasing; not part of the case's time).
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -47,6 +49,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/btree_set.h>
+
 #include <plist/container/avl_map.h>
 #include <plist/priority_list.h>
 #include <plist/priority_queue.h>
@@ -70,7 +74,10 @@ double capSeconds = 10;
 // with nothing cached.
 double prefaultPerValue = 0;
 
-enum class Order { kRising, kFalling, kRandom, kSixteenDistinct };
+enum class Order { kRising, kFalling, kRandom, kSixteenDistinct, kSawtooth };
+
+// The values of one tooth of the sawtooth order: 0 up to one less than this, then again.
+constexpr std::int64_t kSawtoothTooth = 1000;
 
 // The filing rule of the queue written with the standard containers: buckets in a std::map,
 // each a std::forward_list kept largest first.
@@ -94,6 +101,14 @@ class StdBucketQueue {
   }
 
   std::int64_t Size() const { return size_; }
+
+  // Every value once, bucket by bucket in key order, each from its head, into `visit`.
+  template <class Visit>
+  void Walk(Visit visit) const {
+    for (const auto& [key, bucket] : buckets_) {
+      for (Value v : bucket) visit(v);
+    }
+  }
 
  private:
   std::map<Value, std::forward_list<Value>> buckets_;
@@ -128,6 +143,12 @@ class BumpLimit {
     if (newest_ == nullptr) return 0;
     const std::int64_t full = (blocks_ - 1) * (kNodesPerBlock - 1);
     return full + (free_ - reinterpret_cast<Node*>(newest_)) - 1;
+  }
+
+  // Every value once, newest first, along the links.
+  template <class Visit>
+  void Walk(Visit visit) const {
+    for (const Node* node = head_; node != nullptr; node = node->next) visit(node->value);
   }
 
  private:
@@ -170,27 +191,54 @@ class BumpLimit {
   std::int64_t blocks_ = 0;
 };
 
-// The rivals of the push cases, each behind the same two calls.
+// The rivals of the push cases, each behind the same three calls. Walk visits every value once
+// in the container's own order: the ordered ones in their order (plist bucket by bucket in key
+// order, each from its head), the heaps in their array's order.
 struct PlistRival {
   plist::PriorityQueue queue = plist::NewWithIntComparator();
   [[gnu::always_inline]] void Push(Value v) { queue.Push(v); }
   std::int64_t Size() const { return queue.size; }
+  template <class Visit>
+  void Walk(Visit visit) {
+    for (auto& [key, bucket] : queue.avl) {
+      for (Value v : bucket) visit(v);
+    }
+  }
 };
 template <class Compare>
 struct HeapRival {
-  std::priority_queue<Value, std::vector<Value>, Compare> heap;
+  // The heap's array, which std::priority_queue keeps as a protected member.
+  struct Heap : std::priority_queue<Value, std::vector<Value>, Compare> {
+    using std::priority_queue<Value, std::vector<Value>, Compare>::c;
+  };
+  Heap heap;
   [[gnu::always_inline]] void Push(Value v) { heap.push(v); }
   std::int64_t Size() const { return static_cast<std::int64_t>(heap.size()); }
+  template <class Visit>
+  void Walk(Visit visit) const {
+    for (Value v : heap.c) visit(v);
+  }
 };
-struct MultisetRival {
-  std::multiset<Value> set;
+template <class Set>
+struct SetRival {
+  Set set;
   [[gnu::always_inline]] void Push(Value v) { set.insert(v); }
   std::int64_t Size() const { return static_cast<std::int64_t>(set.size()); }
+  template <class Visit>
+  void Walk(Visit visit) const {
+    for (Value v : set) visit(v);
+  }
 };
+using MultisetRival = SetRival<std::multiset<Value>>;
+using BtreeRival = SetRival<absl::btree_multiset<Value>>;
 struct BucketsRival {
   StdBucketQueue queue;
   [[gnu::always_inline]] void Push(Value v) { queue.Push(v); }
   std::int64_t Size() const { return queue.Size(); }
+  template <class Visit>
+  void Walk(Visit visit) const {
+    queue.Walk(visit);
+  }
 };
 
 // The values of the drawn orders, made before the clock starts; empty for rising and falling
@@ -271,6 +319,8 @@ void PushFresh(benchmark::State& state) {
       return i;
     } else if constexpr (kOrder == Order::kFalling) {
       return n - 1 - i;
+    } else if constexpr (kOrder == Order::kSawtooth) {
+      return i % kSawtoothTooth;
     } else {
       return drawn[static_cast<std::size_t>(i)];
     }
@@ -296,6 +346,17 @@ void PushFresh(benchmark::State& state) {
     const Clock::time_point filled = Clock::now();
     const ResidentSet full = ReadResidentSet();
     const std::int64_t held = rival->Size();
+    std::int64_t visited = 0;
+    Value sum = 0;
+    const Clock::time_point walking = Clock::now();
+    if (!overCap) {
+      rival->Walk([&visited, &sum](Value v) {
+        ++visited;
+        sum += v;
+      });
+    }
+    const Clock::time_point walked = Clock::now();
+    benchmark::DoNotOptimize(sum);
     const Clock::time_point releasing = Clock::now();
     rival.reset();
     const Clock::time_point released = Clock::now();
@@ -308,9 +369,9 @@ void PushFresh(benchmark::State& state) {
       state.SkipWithError(message);
       break;
     }
-    if (held != n) {
-      const std::string message =
-          "holds " + std::to_string(held) + " values, not " + std::to_string(n);
+    if (held != n || visited != n) {
+      const std::string message = "holds " + std::to_string(held) + " values and walks " +
+                                  std::to_string(visited) + ", not " + std::to_string(n);
       state.SkipWithError(message.c_str());
       break;
     }
@@ -323,6 +384,7 @@ void PushFresh(benchmark::State& state) {
     state.counters["sys_ns"] = (cpuAfter.system - cpuBefore.system) * 1e9 / values;
     state.counters["peak_bytes"] = static_cast<double>(full.peak - empty.now) / values;
     state.counters["held_bytes"] = static_cast<double>(full.now - empty.now) / values;
+    state.counters["iterate_ns"] = seconds(walked - walking) * 1e9 / values;
   }
 }
 
@@ -476,15 +538,18 @@ void RegisterPushes(const std::string& order, std::initializer_list<std::int64_t
     RegisterPush<HeapRival<std::greater<Value>>, kOrder>(order, "std_priority_queue_min", n);
     RegisterPush<HeapRival<std::less<Value>>, kOrder>(order, "std_priority_queue_max", n);
     RegisterPush<MultisetRival, kOrder>(order, "std_multiset", n);
+    RegisterPush<BtreeRival, kOrder>(order, "absl_btree_multiset", n);
     RegisterPush<BucketsRival, kOrder>(order, "std_map_of_forward_lists", n);
   }
 }
 
 void RegisterAll() {
-  RegisterPushes<Order::kRising>("rising", {100'000, 1'000'000, 10'000'000});
-  RegisterPushes<Order::kFalling>("falling", {100'000, 1'000'000, 10'000'000});
-  RegisterPushes<Order::kRandom>("random", {100'000, 1'000'000});
-  RegisterPushes<Order::kSixteenDistinct>("16_distinct", {100'000, 1'000'000});
+  const std::initializer_list<std::int64_t> sizes = {1'000, 10'000, 100'000, 1'000'000, 10'000'000};
+  RegisterPushes<Order::kRising>("rising", sizes);
+  RegisterPushes<Order::kFalling>("falling", sizes);
+  RegisterPushes<Order::kRandom>("random", sizes);
+  RegisterPushes<Order::kSixteenDistinct>("16_distinct", sizes);
+  RegisterPushes<Order::kSawtooth>("sawtooth", sizes);
 
   for (std::int64_t n : {1'000'000, 10'000'000, 100'000'000}) {
     benchmark::RegisterBenchmark("mirror_BenchmarkPQ/plist", MirrorPlist)

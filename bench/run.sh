@@ -9,10 +9,16 @@
 #   compare.csv       the other comparisons, C++ library operator new
 #   counted.csv       the cases that mirror the test program, with its counting operator new,
 #                     medians of five interleaved repetitions
-#   program.txt       the test program's -test.run=TestPQ -test.bench=. -test.benchmem report,
-#                     and /usr/bin/time -v of that run (its peak resident set)
-#   table.md          the tables: ns per push, ratios and goals, user time and bytes per value
-#                     of the push series; ns per value and ratios to plist for the rest
+#   program.txt       the report of the test program's -test.run=TestPQ -test.bench=.
+#                     -test.benchmem -test.count=5 -test.benchtime=200ms, kept as it is for
+#                     bench/compare_runs: the before or after of a later comparison
+#   program_time.txt  /usr/bin/time -v of that run (its peak resident set)
+#   program_before.txt, program_compare.md
+#                     with PLIST_BENCH_BEFORE=<an earlier program.txt>: a copy of that report,
+#                     and compare_runs of it against this one (also at the end of table.md)
+#   table.md          the tables: ns per push, ratios and goals, user time, bytes per value,
+#                     walk and release of the push series; ns per value and ratios to plist for
+#                     the rest
 #   push.png          the chart: ns per push against N, one panel per order, one line per rival
 # The push series runs every case once per round, the containers of one size one after the
 # other, for PLIST_BENCH_RUNS rounds (default 5); a run still pushing after
@@ -21,13 +27,17 @@
 # 0 for none), so that none pays this virtual machine's first touch of memory by chance (see
 # prefaultPerValue in compare_bench.cc). PLIST_BENCH_PUSH, a regular expression, picks the push
 # cases (default all; empty for none); PLIST_BENCH_OTHERS=0 leaves out everything but the push
-# series. Arguments go to the other comparison programs (--benchmark_filter=map_, say).
+# series. PLIST_BENCH_COUNT and PLIST_BENCH_BENCHTIME set the test program's -test.count and
+# -test.benchtime (default 5 and 200ms: BenchmarkPQ's N then stays at 10^8 or below, 1.6 GB, where
+# the default 1s reaches 10^9 and 16 GB, five times over), and PLIST_BENCH_BEFORE names an
+# earlier run's program.txt to compare this run's against. Arguments go to the other comparison
+# programs (--benchmark_filter=map_, say).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-PLIST_EXTRA_PACKAGES="libbenchmark-dev gnuplot-nox time" source "$root/scripts/deps.sh"
+PLIST_EXTRA_PACKAGES="libbenchmark-dev libabsl-dev gnuplot-nox time" source "$root/scripts/deps.sh"
 plist_install_missing
 PLIST_CMAKE_ARGS="${PLIST_CMAKE_ARGS:-} -DPLIST_BUILD_BENCH=ON" \
-  plist_build --target plist_bench plist_bench_counted priority_queue_test
+  plist_build --target plist_bench plist_bench_counted priority_queue_test compare_runs
 bin=$PLIST_BUILD_DIR/bin
 out=${PLIST_BENCH_OUT:-$root/bench/out}
 runs=${PLIST_BENCH_RUNS:-5}
@@ -35,9 +45,20 @@ cap=${PLIST_BENCH_CAP_SECONDS:-10}
 prefault=${PLIST_BENCH_PREFAULT:-128}
 push=${PLIST_BENCH_PUSH-^push_}
 others=${PLIST_BENCH_OTHERS:-1}
+count=${PLIST_BENCH_COUNT:-5}
+benchtime=${PLIST_BENCH_BENCHTIME:-200ms}
+programFailed=0
+before=${PLIST_BENCH_BEFORE:-}
+if [ -n "$before" ]; then
+  # Read before the folder is cleared: it may be this folder's program.txt of the last run.
+  [ -r "$before" ] || { echo "PLIST_BENCH_BEFORE: cannot read $before" >&2; exit 1; }
+  beforeReport=$(cat "$before")
+fi
 mkdir -p "$out"
-rm -rf "$out"/*.dat "$out/push" "$out/compare.csv" "$out/counted.csv" "$out/program.txt"
+rm -rf "$out"/*.dat "$out/push" "$out/compare.csv" "$out/counted.csv" "$out/program.txt" \
+  "$out/program_time.txt" "$out/program_before.txt" "$out/program_compare.md"
 mkdir "$out/push"
+[ -z "$before" ] || printf '%s\n' "$beforeReport" >"$out/program_before.txt"
 
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -51,6 +72,7 @@ mkdir "$out/push"
   echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "push series: $runs rounds, cap $cap s per run," \
     "$prefault bytes per value touched and freed first"
+  echo "test program: -test.count=$count -test.benchtime=$benchtime"
 } | tee "$out/machine.txt"
 
 cases=()
@@ -83,10 +105,19 @@ if [ "$others" != 0 ]; then
   "$bin/plist_bench_counted" --benchmark_filter='mirror|list_five' --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/counted.csv" --benchmark_out_format=csv "$@"
-  echo "== the test program" >&2
-  /usr/bin/time -v "$bin/priority_queue_test" -test.run=TestPQ -test.bench=. -test.benchmem \
-    >"$out/program.txt" 2>&1 || { cat "$out/program.txt"; exit 1; }
-  grep -E 'ns/op|Maximum resident|Elapsed' "$out/program.txt"
+  echo "== the test program, -test.count=$count -test.benchtime=$benchtime" >&2
+  # A failed run still leaves the tables of the rest; the script ends with status 1 after them.
+  if ! /usr/bin/time -v -o "$out/program_time.txt" "$bin/priority_queue_test" -test.run=TestPQ \
+    -test.bench=. -test.benchmem -test.count="$count" -test.benchtime="$benchtime" \
+    >"$out/program.txt"; then
+    programFailed=1
+    echo "the test program failed; its report is $out/program.txt" >&2
+  fi
+  grep -E 'ns/op' "$out/program.txt" || true
+  grep -E 'Maximum resident|Elapsed|Exit status' "$out/program_time.txt" || true
+  if [ -n "$before" ] && [ "$programFailed" = 0 ]; then
+    "$bin/compare_runs" "$out/program_before.txt" "$out/program.txt" >"$out/program_compare.md"
+  fi
 fi
 
 inputs=()
@@ -95,11 +126,15 @@ for file in "$out"/push/*.csv "$out/compare.csv"; do [ -e "$file" ] && inputs+=(
   [ ${#inputs[@]} -eq 0 ] || awk -v out="$out" -f "$root/bench/table.awk" "${inputs[@]}"
   [ ! -e "$out/counted.csv" ] ||
     awk -v out="$out" -v suffix="_counted_new" -f "$root/bench/table.awk" "$out/counted.csv"
+  if [ -e "$out/program_compare.md" ]; then
+    printf '\n#### the test program, %s against this run\n\n' "$before"
+    cat "$out/program_compare.md"
+  fi
 } >"$out/table.md"
 cat "$out/table.md"
 # A panel for each order with a point, median or lower bound, in its data files.
 orders=()
-for order in rising falling random 16_distinct; do
+for order in rising falling random 16_distinct sawtooth; do
   for file in "$out/push_${order}__"*.dat; do
     if [ -s "$file" ]; then orders+=("$order"); break; fi
   done
@@ -110,3 +145,4 @@ if [ ${#orders[@]} -gt 0 ]; then
     { cat "$out/chart.log"; exit 1; }
   echo "chart: $out/push.png" >&2
 fi
+[ "$programFailed" = 0 ] || exit 1

@@ -4,24 +4,26 @@
 # Each figure is the median of the rows for one case, container and N: the runs of the push
 # cases, one per process and file, or the _median row of a run with repetitions.
 #
-# The push cases (push_<order>/<container>/<N>) get four tables: ns per push for each order; plist
-# against each rival with the goals; user time per push; bytes per value. A run that failed with
-# "over cap of S s" counts as longer than every other in the median; a median over the cap shows
-# as "over cap (> S/N)". Every other case gets a table of ns per value with each container's time
-# as a multiple of plist's.
+# The push cases (push_<order>/<container>/<N>) get these tables: ns per push for each order;
+# plist against each rival with the goals; user time per push; bytes per value with the goals;
+# ns per value of one walk over the values and of the release; and the goals, one line each, met
+# or not at every N. A run that failed with "over cap of S s" counts as longer than every other
+# in the median; a median over the cap shows as "over cap (> S/N)". Every other case gets a table
+# of ns per value with each container's time as a multiple of plist's.
 # Variables: out (the output folder), suffix (appended to the case names of this input).
 BEGIN {
   FS = ",";
   kLongRunNs = 50e6;
   kOverCap = 1e300;  # the time of a run over the cap: longer than any other in the medians
-  split("rising falling random 16_distinct", pushOrders, " ");
-  split("plist bump_limit std_priority_queue_min std_priority_queue_max std_multiset " \
-        "std_map_of_forward_lists", pushRivals, " ");
+  split("rising falling random 16_distinct sawtooth", pushOrders, " ");
+  split("plist bump_limit absl_btree_multiset std_priority_queue_min std_priority_queue_max " \
+        "std_multiset std_map_of_forward_lists", pushRivals, " ");
   title["plist"] = "plist";
   title["bump_limit"] = "bump limit";
   title["std_priority_queue_min"] = "min-heap";
   title["std_priority_queue_max"] = "max-heap";
   title["std_multiset"] = "std::multiset";
+  title["absl_btree_multiset"] = "absl::btree_multiset";
   title["std_map_of_forward_lists"] = "std::map of forward_lists";
 }
 FNR == 1 { inTable = 0; }
@@ -59,6 +61,8 @@ inTable {
   addSample("ns", key, $column["real_time"] * scale / values);
   if ("user_ns" in column) addSample("user", key, $column["user_ns"]);
   if ("peak_bytes" in column) addSample("peak", key, $column["peak_bytes"]);
+  if ("iterate_ns" in column) addSample("iterate", key, $column["iterate_ns"]);
+  if ("release_ns" in column) addSample("release", key, $column["release_ns"]);
   remember(kase, container, n);
 }
 
@@ -159,13 +163,58 @@ function powerOfTen(n,    p) {
   return n == 1 ? "10^" p : n;
 }
 
-# The goal for plist at one order and N, as "<rival> <most>", or "" where there is none.
+# The goal for plist's time at one order and N, as "<rival> <most>", or "" where there is none.
 function goal(order, n) {
-  if ((order == "random" || order == "16_distinct") && (n == 100000 || n == 1000000))
-    return "std_multiset 2";
-  if (order == "falling" && (n == 1000000 || n == 10000000)) return "std_multiset 1";
-  if (order == "rising") return "bump_limit 2";
+  if (order == "random") return "absl_btree_multiset 1.0";
+  if (order == "falling" && n >= 10000) return "absl_btree_multiset 1.0";
+  if (order == "16_distinct" || order == "sawtooth") return "absl_btree_multiset 0.7";
+  if (order == "rising" && n >= 1000000) return "bump_limit 1.3";
   return "";
+}
+
+# The goal's words for the goals table.
+function goalScope(order) {
+  if (order == "falling") return "N ≥ 10^4";
+  if (order == "rising") return "N ≥ 10^6";
+  return "every N";
+}
+
+# The largest N of a case, or 0.
+function largestN(kase,    nn, ns_) {
+  nn = sortNumbers(sizes[kase], ns_);
+  return nn > 0 ? ns_[nn] : 0;
+}
+
+# The most bytes per value plist may take at one order and N, or "" where there is no goal: at
+# most 2× its figure at the largest N, and falling values at most 48 there.
+function bytesGoal(kase, order, n,    big, bigKey) {
+  big = largestN(kase);
+  if (big == 0) return "";
+  if (n == big) return order == "falling" ? 48 : "";
+  bigKey = kase SUBSEP "plist" SUBSEP big;
+  if (!has("peak", bigKey) || overCap(bigKey)) return "";
+  return 2 * median("peak", bigKey);
+}
+
+# Whether plist's time at one order and N meets its goal: "yes", "no", "no (over cap)", or "–"
+# when there is no goal or no figure.
+function timeMet(kase, order, n,    g, gp, pk, rk, r) {
+  g = goal(order, n);
+  if (g == "") return "–";
+  split(g, gp, " ");
+  pk = kase SUBSEP "plist" SUBSEP n;
+  rk = kase SUBSEP gp[1] SUBSEP n;
+  r = ratio("ns", pk, rk);
+  if (r == "over cap") return "no (over cap)";
+  if (r == "–") return "–";
+  return (median("ns", pk) <= gp[2] * median("ns", rk)) ? "yes" : "no";
+}
+
+function bytesMet(kase, order, n,    most, pk) {
+  most = bytesGoal(kase, order, n);
+  pk = kase SUBSEP "plist" SUBSEP n;
+  if (most == "" || !has("peak", pk) || overCap(pk)) return "–";
+  return median("peak", pk) <= most ? "yes" : "no";
 }
 
 # plist's time as a multiple of a rival's, or why there is none.
@@ -204,9 +253,9 @@ function pushTables(    o, order, kase, i, j, nn, ns_, header, rule, line, key, 
 
   printf "\n#### plist's time per push as a multiple of each rival's " \
          "(below 1: plist is faster)\n\n";
-  print "| order | N | plist ns | ÷ std::multiset | ÷ min-heap | ÷ max-heap | ÷ bump limit " \
-        "| plist's runs, max ÷ min | goal | met? |";
-  print "|---|---:|---:|---:|---:|---:|---:|---:|---|---|";
+  print "| order | N | plist ns | ÷ absl::btree_multiset | ÷ bump limit | ÷ std::multiset " \
+        "| ÷ min-heap | ÷ max-heap | plist's runs, max ÷ min | goal | met? |";
+  print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|";
   for (o = 1; o in pushOrders; ++o) {
     order = pushOrders[o]; kase = "push_" order suffix;
     if (!(kase in seenCase)) continue;
@@ -214,10 +263,11 @@ function pushTables(    o, order, kase, i, j, nn, ns_, header, rule, line, key, 
     for (j = 1; j <= nn; ++j) {
       pk = kase SUBSEP "plist" SUBSEP ns_[j];
       line = "| " order " | " powerOfTen(ns_[j]) " | " cell("ns", pk, ns_[j], "ns") " |";
+      line = line " " ratio("ns", pk, kase SUBSEP "absl_btree_multiset" SUBSEP ns_[j]) " |";
+      line = line " " ratio("ns", pk, kase SUBSEP "bump_limit" SUBSEP ns_[j]) " |";
       line = line " " ratio("ns", pk, kase SUBSEP "std_multiset" SUBSEP ns_[j]) " |";
       line = line " " ratio("ns", pk, kase SUBSEP "std_priority_queue_min" SUBSEP ns_[j]) " |";
       line = line " " ratio("ns", pk, kase SUBSEP "std_priority_queue_max" SUBSEP ns_[j]) " |";
-      line = line " " ratio("ns", pk, kase SUBSEP "bump_limit" SUBSEP ns_[j]) " |";
       r = (has("ns", pk) && !overCap(pk)) ? sprintf("%.2f", spread("ns", pk)) : "–";
       line = line " " r " |";
       g = goal(order, ns_[j]);
@@ -225,12 +275,7 @@ function pushTables(    o, order, kase, i, j, nn, ns_, header, rule, line, key, 
         line = line " – | – |";
       } else {
         split(g, gp, " ");
-        rk = kase SUBSEP gp[1] SUBSEP ns_[j];
-        r = ratio("ns", pk, rk);
-        if (r == "over cap") met = "no (over cap)";
-        else if (r == "–") met = "–";
-        else met = (median("ns", pk) <= gp[2] * median("ns", rk)) ? "yes" : "no";
-        line = line " ≤ " gp[2] "× " title[gp[1]] " | " met " |";
+        line = line " ≤ " gp[2] "× " title[gp[1]] " | " timeMet(kase, order, ns_[j]) " |";
       }
       print line;
     }
@@ -242,15 +287,83 @@ function pushTables(    o, order, kase, i, j, nn, ns_, header, rule, line, key, 
          kLongRunNs / 1e6;
   pushFigureTable("user", "ns");
   printf "\n#### bytes per value: the growth of the resident set's peak while the container " \
-         "filled, ÷ N\n\n";
-  pushFigureTable("peak", "%.1f");
+         "filled, ÷ N; plist's goal: at most 2× its figure at the largest N, falling values at " \
+         "most 48 there\n\n";
+  pushFigureTable("peak", "%.1f", 1);
+  printf "\n#### one walk over every value, ns per value: the containers' own order, between " \
+         "filling and releasing\n\n";
+  pushFigureTable("iterate", "%.2f");
+  printf "\n#### the release, ns per value: the container destroyed once full\n\n";
+  pushFigureTable("release", "%.2f");
+  goalsTable();
 }
 
-function pushFigureTable(what, format,    o, order, kase, i, j, nn, ns_, header, rule, line) {
+# The goals, one line each: the ratios (or bytes) over the N it applies to, and whether it is
+# met at each of them.
+function goalsTable(    o, order, kase, j, nn, ns_, g, gp, lo, hi, x, misses, checked, m, \
+                        bytesLo, bytesHi, bytesMisses, bytesChecked, pk, most) {
+  printf "\n#### the goals, met or not at every N\n\n";
+  print "| order | goal | N | plist's figures | met? |";
+  print "|---|---|---|---:|---|";
+  for (o = 1; o in pushOrders; ++o) {
+    order = pushOrders[o]; kase = "push_" order suffix;
+    if (!(kase in seenCase)) continue;
+    nn = sortNumbers(sizes[kase], ns_);
+    lo = ""; hi = ""; misses = ""; checked = 0; g = "";
+    bytesLo = ""; bytesHi = ""; bytesMisses = ""; bytesChecked = 0;
+    for (j = 1; j <= nn; ++j) {
+      pk = kase SUBSEP "plist" SUBSEP ns_[j];
+      if (goal(order, ns_[j]) != "") {
+        g = goal(order, ns_[j]);
+        split(g, gp, " ");
+        m = timeMet(kase, order, ns_[j]);
+        ++checked;
+        if (m != "yes") misses = misses (misses == "" ? "" : ", ") powerOfTen(ns_[j]) \
+                                 (m == "no" ? "" : " " m);
+        if (m == "yes" || m == "no") {
+          x = median("ns", pk) / median("ns", kase SUBSEP gp[1] SUBSEP ns_[j]);
+          if (lo == "" || x < lo) lo = x;
+          if (hi == "" || x > hi) hi = x;
+        }
+      }
+      most = bytesGoal(kase, order, ns_[j]);
+      if (most != "") {
+        m = bytesMet(kase, order, ns_[j]);
+        ++bytesChecked;
+        if (m != "yes") bytesMisses = bytesMisses (bytesMisses == "" ? "" : ", ") \
+                                      powerOfTen(ns_[j]) (m == "no" ? "" : " (no figure)");
+      }
+      if (has("peak", pk) && !overCap(pk)) {
+        x = median("peak", pk);
+        if (bytesLo == "" || x < bytesLo) bytesLo = x;
+        if (bytesHi == "" || x > bytesHi) bytesHi = x;
+      }
+    }
+    if (checked > 0) {
+      printf "| %s | ≤ %s× %s | %s | %s | %s |\n", order, gp[2], title[gp[1]], goalScope(order),
+             lo == "" ? "–" : lo == hi ? sprintf("%.2f×", lo) : sprintf("%.2f–%.2f×", lo, hi),
+             misses == "" ? "yes" : "no: " misses;
+    }
+    if (bytesChecked > 0) {
+      printf "| %s | bytes per value ≤ 2× the figure at %s%s | %s up | %s | %s |\n", order,
+             powerOfTen(largestN(kase)), order == "falling" ? ", ≤ 48 there" : "",
+             powerOfTen(ns_[1]),
+             bytesLo == "" ? "–" : bytesLo == bytesHi ? sprintf("%.1f", bytesLo) : \
+                                   sprintf("%.1f–%.1f", bytesLo, bytesHi),
+             bytesMisses == "" ? "yes" : "no: " bytesMisses;
+    }
+  }
+}
+
+# A table of one figure for every push case and container; with withGoal, plist's bytes goal
+# and whether it is met.
+function pushFigureTable(what, format, withGoal,    o, order, kase, i, j, nn, ns_, header, rule, \
+                         line, most) {
   header = "| order | N |"; rule = "|---|---:|";
   for (i = 1; i in pushRivals; ++i) {
     header = header " " title[pushRivals[i]] " |"; rule = rule "---:|";
   }
+  if (withGoal) { header = header " plist's goal | met? |"; rule = rule "---:|---|"; }
   print header; print rule;
   for (o = 1; o in pushOrders; ++o) {
     order = pushOrders[o]; kase = "push_" order suffix;
@@ -260,6 +373,11 @@ function pushFigureTable(what, format,    o, order, kase, i, j, nn, ns_, header,
       line = "| " order " | " powerOfTen(ns_[j]) " |";
       for (i = 1; i in pushRivals; ++i) {
         line = line " " cell(what, kase SUBSEP pushRivals[i] SUBSEP ns_[j], ns_[j], format) " |";
+      }
+      if (withGoal) {
+        most = bytesGoal(kase, order, ns_[j]);
+        line = line " " (most == "" ? "–" : sprintf("≤ %.1f", most)) " | " \
+               bytesMet(kase, order, ns_[j]) " |";
       }
       print line;
     }

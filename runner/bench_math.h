@@ -6,8 +6,8 @@
 //          plist::runner::ContinueSeries(failed, n, elapsed, budget)) {
 //     n = plist::runner::NextIterations(budget, n, elapsed);
 //   }
-//   print(plist::runner::BenchmarkName(name, procs), plist::runner::ResultLine(n, elapsed,
-//   memory));
+//   print(plist::runner::BenchmarkName(name, procs),
+//         plist::runner::ResultLine(n, elapsed, memory));
 #ifndef PLIST_RUNNER_BENCH_MATH_H_
 #define PLIST_RUNNER_BENCH_MATH_H_
 

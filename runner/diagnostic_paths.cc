@@ -1,8 +1,11 @@
 #include "runner/diagnostic_paths.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "runner/finished_file.h"
 #include "runner/quote.h"
 
 namespace plist::runner {
@@ -28,6 +31,18 @@ fs::path normalized(const std::string& path) {
   return (error ? fs::path(path) : absolute).lexically_normal();
 }
 
+// Where a file that does not exist yet would be made: its links followed, then its folder's
+// real path and its own name. Nothing when the folder cannot be resolved.
+std::optional<fs::path> placeToBe(const std::string& path) {
+  char target[kFinishedFilePathCapacity];
+  if (ResolveLinks(path.c_str(), target, sizeof target) != 0) return std::nullopt;
+  const fs::path name(target);
+  std::error_code error;
+  fs::path folder = fs::canonical(name.has_parent_path() ? name.parent_path() : ".", error);
+  if (error || !name.has_filename()) return std::nullopt;
+  return folder / name.filename();
+}
+
 }  // namespace
 
 std::string DiagnosticPath(std::string_view outputDir, std::string_view name) {
@@ -49,8 +64,16 @@ std::vector<DiagnosticFile> RequestedDiagnosticFiles(const Options& options) {
 
 bool SameDiagnosticFile(const std::string& a, const std::string& b) {
   if (normalized(a) == normalized(b)) return true;
-  std::error_code error;  // a file that does not exist yet is no other file's
-  return fs::equivalent(a, b, error);
+  struct stat statusA, statusB;
+  const bool existsA = stat(a.c_str(), &statusA) == 0;
+  const bool existsB = stat(b.c_str(), &statusB) == 0;
+  if (existsA && existsB) {
+    return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
+  }
+  if (existsA || existsB) return false;  // a file that exists is not one that is still to be made
+  std::optional<fs::path> placeA = placeToBe(a);
+  std::optional<fs::path> placeB = placeToBe(b);
+  return placeA && placeB && *placeA == *placeB;
 }
 
 std::optional<std::string> DiagnosticPathClash(const Options& options) {

@@ -40,8 +40,10 @@ struct DiagnosticFile {
 std::vector<DiagnosticFile> RequestedDiagnosticFiles(const Options& options);
 
 // Whether two placed paths name one file: the same path once made absolute against the current
-// directory and lexically normalized ("a/./b", "a/c/../b" and "a//b" are "a/b"), or one file
-// that exists under both names (a link, say).
+// directory and lexically normalized ("a/./b", "a/c/../b" and "a//b" are "a/b"); one file that
+// exists under both names (the same device and inode: a link, a linked folder); or, where
+// neither exists yet, one name in one folder once links are followed and the folders resolved
+// ("linked/x" and "real/x" when the folder "linked" is a link to "real").
 bool SameDiagnosticFile(const std::string& a, const std::string& b);
 
 // For the first two requested files, in the order of the usage listing, that are the same file:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runner/failure.h"
+#include "runner/finished_file.h"
 #include "runner/signal_safe_output.h"
 
 namespace plist::runner {
@@ -51,13 +52,10 @@ class StableText {
   std::size_t capacity_ = 0;
 };
 
-constexpr int kFileMode = 0644;
-
 }  // namespace
 
 struct JUnitCrashDocument {
-  std::string path;
-  std::string temporary;
+  FinishedFilePlace place;
   StableText body;
   // Filled in turn, so that the one published is never the one being filled.
   Snapshot snapshots[2];
@@ -85,35 +83,43 @@ void WriteJUnitOnCrash(const StoppedTask* task) noexcept {
   if (document == nullptr) return;
   const Snapshot* snapshot = document->published.load(std::memory_order_acquire);
   if (snapshot == nullptr) return;
-  int fd = open(document->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  int fd = OpenFinishedFile(document->place, /*wait=*/false);
   if (fd < 0) return;
-  bool written = writeSnapshot(fd, *snapshot, task);
-  if (close(fd) == 0 && written) rename(document->temporary.c_str(), document->path.c_str());
+  if (writeSnapshot(fd, *snapshot, task)) {
+    PutFinishedFileInPlace(document->place, fd);
+  } else {
+    close(fd);
+  }
 }
 
 JUnitFile::JUnitFile(std::string path, std::string suite, OutputStream& errors)
     : record_(std::move(suite)),
       errors_(errors),
       path_(std::move(path)),
-      temporary_(path_ + ".tmp"),
-      crash_(std::make_unique<JUnitCrashDocument>()) {
-  crash_->path = path_;
-  crash_->temporary = temporary_;
-}
+      crash_(std::make_unique<JUnitCrashDocument>()) {}
 
 JUnitFile::~JUnitFile() {
   const JUnitCrashDocument* mine = crash_.get();
   armed.compare_exchange_strong(mine, nullptr);
   if (fd_ >= 0) {
     close(fd_);
-    unlink(temporary_.c_str());
+    removeTemporary();
   }
 }
 
+void JUnitFile::removeTemporary() {
+  if (crash_->place.way == FinishedFilePlace::Way::kRename) unlink(crash_->place.temporary);
+}
+
 bool JUnitFile::Start() {
-  fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  if (fd_ < 0) {
-    errors_.Write("testing: cannot create JUnit file \"" + path_ + "\": " + std::strerror(errno) +
+  int error = PlaceFinishedFile(path_.c_str(), &crash_->place);
+  if (error == 0) {
+    fd_ = OpenFinishedFile(crash_->place, /*wait=*/true);
+    if (fd_ < 0) error = -fd_;
+  }
+  if (error != 0) {
+    fd_ = -1;
+    errors_.Write("testing: cannot create JUnit file \"" + path_ + "\": " + std::strerror(error) +
                   "\n");
     return false;
   }
@@ -179,10 +185,13 @@ bool JUnitFile::Finish() {
   const int fd = fd_;
   fd_ = -1;
   int error = WriteFully(fd, record_.Document());
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
+  if (error == 0) {
+    error = PutFinishedFileInPlace(crash_->place, fd);
+  } else {
+    close(fd);
+  }
   if (error == 0) return true;
-  unlink(temporary_.c_str());
+  removeTemporary();
   errors_.Write("testing: cannot write JUnit file \"" + path_ + "\": " + std::strerror(error) +
                 "\n");
   return false;

@@ -5,6 +5,8 @@
 // is reported, and the run goes on without the JUnit file, like a diagnostic file. At a normal
 // end Finish writes the document; one that cannot be written ends the run with status 2. The
 // time limit stops the run through RunAborted and Finish, so its file names the running test.
+// Only a regular file is replaced: a link is followed to the file it names, and a FIFO or a
+// device is written straight into (finished_file.h).
 //
 // An unhandled failure ends the program from a signal handler, where nothing may be rendered or
 // allocated. So each time a task starts or ends, the document that a crash would leave (the
@@ -58,11 +60,12 @@ class JUnitFile final : public Listener {
  private:
   // Makes the crash document ready again when the record changed since the last time.
   void keepCrashDocumentReady();
+  // Removes the temporary file that Start made, if the document goes by rename.
+  void removeTemporary();
 
   JUnitRecord record_;
   OutputStream& errors_;
   const std::string path_;
-  const std::string temporary_;
   int fd_ = -1;
   std::unique_ptr<JUnitCrashDocument> crash_;
   // The record's count of changes when the crash document was last made ready.
@@ -71,8 +74,9 @@ class JUnitFile final : public Listener {
 
 // Writes the armed JUnitFile's crash document to its temporary name and renames it into place;
 // does nothing when no JUnitFile is armed. The stopped `task` (null for none) gives the running
-// case its time, its messages and its description (WriteJUnitCrash). Async-signal-safe: open,
-// write, close and rename.
+// case its time, its messages and its description (WriteJUnitCrash). Async-signal-safe
+// (finished_file.h), and a FIFO that no one reads any more is left at once rather than waited
+// for.
 void WriteJUnitOnCrash(const StoppedTask* task) noexcept;
 
 }  // namespace plist::runner

@@ -3,6 +3,8 @@
 #ifndef PLIST_RUNNER_PROTOCOL_FILES_H_
 #define PLIST_RUNNER_PROTOCOL_FILES_H_
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +15,18 @@
 
 namespace plist::runner {
 
+// A file as the file system knows it, whatever its names.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
 // Touches the shard status file and keeps the premature-exit file for as long as the run lasts:
 // made by Start, removed by Finish at any normal end of the run, whatever its status. A run that
 // ends otherwise (an unhandled failure, or the time limit, which reaches Finish after
-// RunAborted) leaves it behind, and the tool can tell that the program did not finish.
+// RunAborted) leaves it behind, and the tool can tell that the program did not finish. Only the
+// file that Start made is ever removed: something already at that name when the run starts (a
+// file, a link, a device) is neither opened nor removed, nor is what replaced the file since.
 class ProtocolFiles final : public Listener {
  public:
   ProtocolFiles(const TestProtocol& protocol, OutputStream& errors)
@@ -35,15 +45,17 @@ class ProtocolFiles final : public Listener {
   std::optional<std::string> Start();
 
   void RunAborted(const RunAbort&) override { aborted_ = true; }
-  // Removes the premature-exit file unless the run was aborted. False, after a message on
-  // `errors`, when it cannot be removed.
+  // Removes the premature-exit file unless the run was aborted, if it is still the file that
+  // Start made (the same device and inode). False, after a message on `errors`, when it cannot
+  // be removed.
   bool Finish() override;
 
  private:
   const std::string statusFile_;
   const std::string prematureExitFile_;
   OutputStream& errors_;
-  bool made_ = false;
+  // The premature-exit file that Start made; none when it made none.
+  std::optional<FileIdentity> made_;
   bool aborted_ = false;
 };
 

@@ -1,7 +1,7 @@
 // The report line of a test or an example: "--- VERDICT: NAME (X.XXs)\n".
 //
-//   plist::runner::ReportLine("FAIL", "TestPList", 12'345'678ns)   // "--- FAIL: TestPList
-//   (0.01s)\n"
+//   plist::runner::ReportLine("FAIL", "TestPList", 12'345'678ns)
+//       // "--- FAIL: TestPList (0.01s)\n"
 //
 // The seconds are the elapsed time as a double, written as "%.2f" writes it: the exact binary
 // value rounded to two decimals, a tie to the even neighbour. WriteReportLine makes the same

@@ -3,9 +3,8 @@
 //   plist::text::Format(42)                       // "42"
 //   plist::text::Format(std::vector{1, 2, 3})     // "[1 2 3]"
 //   plist::text::Format(true)                     // "true"
-//   plist::text::Format(&node)                    // "&{0xc0ffee 7}" for a record with a next
-//   pointer plist::text::Join("Floor", 9)                 // "Floor 9": arguments joined by single
-//   blanks
+//   plist::text::Format(&node)                    // "&{0xc0ffee 7}": a record with a next pointer
+//   plist::text::Join("Floor", 9)                 // "Floor 9": arguments joined by single blanks
 //
 // The forms by kind of value:
 //   signed and unsigned integers   decimal digits, "-" before a negative one

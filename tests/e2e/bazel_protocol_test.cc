@@ -1,12 +1,16 @@
 // The test tool's protocol end to end: sharding, the JUnit file, the test filter, the
 // premature-exit file and the outputs folder, each set through the environment as Bazel sets it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -410,6 +414,85 @@ TEST_F(ProtocolTest, JUnitFileThatCannotBeMadeIsReportedAndTheRunGoesOn) {
                             "\": No such file or directory\n");
 }
 
+// The runs whose JUnit file the cases below send elsewhere: a normal end, and a crash, whose
+// document the crash path writes.
+struct JUnitRun {
+  std::string program;
+  std::vector<std::string> args;
+  int status;
+  std::string tests;  // the count of cases in the file
+};
+const JUnitRun kJUnitRuns[] = {
+    {TEST_PROGRAM, {}, 1, "4"},
+    {FIXTURE_PROGRAM, {"-test.run=^(TestPasses|TestDereferencesNull)$"}, 2, "2"},
+};
+
+// A link is followed: its target gets the file, made beside the target, and the link stays.
+TEST_F(ProtocolTest, JUnitFileThroughALinkGoesToItsTarget) {
+  fs::create_directory(file("elsewhere"));
+  for (const JUnitRun& run : kJUnitRuns) {
+    for (const bool targetExists : {false, true}) {
+      SCOPED_TRACE(run.program + (targetExists ? " over a file" : " to a new file"));
+      fs::remove(file("elsewhere/report.xml"));
+      if (targetExists) std::ofstream(file("elsewhere/report.xml")) << "old";
+      fs::create_symlink("elsewhere/report.xml", file("test.xml"));
+      ProgramResult result =
+          RunWith(run.program, run.args, {{"XML_OUTPUT_FILE", file("test.xml")}});
+      EXPECT_EQ(result.status, run.status) << result.err;
+      EXPECT_TRUE(fs::is_symlink(file("test.xml")));
+      EXPECT_EQ(junitSuite(file("elsewhere/report.xml")).Attribute("tests"), run.tests);
+      EXPECT_FALSE(fs::exists(file("test.xml.tmp")));
+      EXPECT_FALSE(fs::exists(file("elsewhere/report.xml.tmp")));
+      fs::remove(file("test.xml"));
+    }
+  }
+}
+
+// What is not a regular file is written straight into and stays what it was: a FIFO's reader
+// gets the document.
+TEST_F(ProtocolTest, JUnitFileIntoAFifoGoesToItsReader) {
+  ASSERT_EQ(mkfifo(file("fifo").c_str(), 0644), 0);
+  fs::create_symlink("fifo", file("tofifo"));
+  // Open before the program, as a tool that reads the FIFO would be.
+  const int reader = open(file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const JUnitRun& run : kJUnitRuns) {
+    for (const char* name : {"fifo", "tofifo"}) {
+      SCOPED_TRACE(run.program + " into " + name);
+      ProgramResult result = RunWith(run.program, run.args, {{"XML_OUTPUT_FILE", file(name)}});
+      EXPECT_EQ(result.status, run.status) << result.err;
+      std::string document;
+      char buffer[4096];
+      for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) document.append(buffer, n);
+      std::string error;
+      std::optional<XmlElement> root = e2e::ReadXml(document, &error);
+      ASSERT_TRUE(root.has_value()) << error << "\n" << document;
+      ASSERT_EQ(root->Children("testsuite").size(), 1u);
+      EXPECT_EQ(root->Children("testsuite")[0]->Attribute("tests"), run.tests);
+      EXPECT_TRUE(fs::is_fifo(file("fifo")));
+      EXPECT_TRUE(fs::is_symlink(file("tofifo")));
+      EXPECT_FALSE(fs::exists(file(std::string(name) + ".tmp")));
+    }
+  }
+  close(reader);
+}
+
+TEST_F(ProtocolTest, JUnitFileIntoADeviceLeavesTheDevice) {
+  // A null device of the case's own folder, never the system's; making one needs root, outside
+  // a sandbox that forbids devices.
+  if (mknod(file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device: " << std::strerror(errno);
+  }
+  for (const JUnitRun& run : kJUnitRuns) {
+    SCOPED_TRACE(run.program);
+    ProgramResult result = RunWith(run.program, run.args, {{"XML_OUTPUT_FILE", file("null")}});
+    EXPECT_EQ(result.status, run.status) << result.err;
+    EXPECT_EQ(result.err.find("JUnit"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_character_file(file("null")));
+    EXPECT_FALSE(fs::exists(file("null.tmp")));
+  }
+}
+
 struct FilterCase {
   std::vector<std::string> args;
   int status;
@@ -483,6 +566,33 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{TEST_PROGRAM, {"-test.nothing"}, 2, false},
         ExitCase{FIXTURE_PROGRAM, {"-test.run=^TestAborts$"}, 2, true},
         ExitCase{FIXTURE_PROGRAM, {"-test.run=^TestSleeps$", "-test.timeout=100ms"}, 2, true}));
+
+// Something already at the premature-exit file's name was made by someone else: a normal end
+// leaves it as it was, whatever it is, and the run neither waits on a FIFO nor writes into it.
+TEST_F(ProtocolTest, PrematureExitFileThatWasThereStays) {
+  std::ofstream(file("file")) << "the tool's";
+  std::ofstream(file("target")) << "a link's";
+  fs::create_symlink("target", file("link"));
+  fs::create_symlink("missing", file("dangling"));
+  ASSERT_EQ(mkfifo(file("fifo").c_str(), 0644), 0);
+  std::vector<std::string> names = {"file", "link", "dangling", "fifo"};
+  const bool device = mknod(file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (device) names.push_back("null");
+  for (const std::string& name : names) {
+    ProgramResult result = RunWith(TEST_PROGRAM, {}, {{"TEST_PREMATURE_EXIT_FILE", file(name)}});
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(result.err, "") << name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file(name)))) << name;
+  }
+  EXPECT_EQ(contents(file("file")), "the tool's");
+  EXPECT_EQ(contents(file("link")), "a link's");
+  EXPECT_TRUE(fs::is_symlink(file("link")));
+  EXPECT_FALSE(fs::exists(file("missing")));
+  EXPECT_TRUE(fs::is_fifo(file("fifo")));
+  if (device) {
+    EXPECT_TRUE(fs::is_character_file(file("null")));
+  }
+}
 
 TEST_F(ProtocolTest, UndeclaredOutputsFolderTakesRelativeDiagnosticFiles) {
   const fs::path outputs = file("outputs");

@@ -482,6 +482,20 @@ TEST_F(DiagnosticFiles, TwoOptionsNamingOneFileAreRefusedBeforeAnythingRuns) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
+// Files still to be made are compared by their folders' real paths: a linked folder is no
+// folder of its own.
+TEST_F(DiagnosticFiles, TwoOptionsNamingOneFileThroughALinkedFolderAreRefused) {
+  std::filesystem::create_directory(dir_ / "real");
+  std::filesystem::create_directory_symlink("real", dir_ / "linked");
+  ProgramResult result =
+      Fixture({"-test.v", OutputDir(), "-test.cpuprofile=linked/cpu", "-test.trace=real/cpu"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "testing: -test.cpuprofile and -test.trace name the same file \"" +
+                            (dir_ / "linked/cpu").string() + "\"\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "real"));
+}
+
 // The run goes on without a file that cannot be made; its message quotes the path, so the
 // terminal sees no control sequence of it.
 TEST_F(DiagnosticFiles, OneThatCannotBeMadeIsNamedQuotedAndTheRunGoesOn) {

@@ -140,5 +140,29 @@ TEST(DiagnosticPathClash, SeesOneExistingFileThroughALink) {
   fs::remove_all(dir);
 }
 
+// A file still to be made is named by its folder's real path and its own name.
+TEST(DiagnosticPathClash, SeesOneFileToBeMadeThroughALinkedFolderOrADanglingLink) {
+  char pattern[] = "/tmp/diagnostic_paths_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink("real", dir / "linked");
+  fs::create_symlink("real/target", dir / "dangling");
+  const auto in = [&dir](const char* name) { return (dir / name).string(); };
+  EXPECT_TRUE(SameDiagnosticFile(in("linked/cpu"), in("real/cpu")));
+  EXPECT_TRUE(SameDiagnosticFile(in("dangling"), in("linked/target")));
+  EXPECT_FALSE(SameDiagnosticFile(in("linked/cpu"), in("real/trace")));
+  EXPECT_FALSE(SameDiagnosticFile(in("linked/cpu"), in("missing/cpu")));
+
+  Options options;
+  options.outputdir = dir.string();
+  options.cpuprofile = "linked/cpu";
+  options.trace = "real/cpu";
+  EXPECT_EQ(
+      DiagnosticPathClash(options),
+      "testing: -test.cpuprofile and -test.trace name the same file \"" + in("linked/cpu") + "\"");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace plist::runner

@@ -472,15 +472,16 @@ TEST_F(JUnitFileTest, ThatCannotBeMadeIsReportedAtTheStart) {
 }
 
 TEST_F(JUnitFileTest, ThatCannotBeRenamedAtTheEndFailsTheFinish) {
-  // A folder in the file's place: the rename cannot replace it.
-  std::filesystem::create_directory(path_);
-  std::filesystem::create_directory(path_ / "inside");
+  // A folder takes the file's place during the run: the rename must not replace it.
   JUnitFile file(path_, "s", *errors_);
   ASSERT_TRUE(file.Start());
+  std::filesystem::create_directory(path_);
+  std::filesystem::create_directory(path_ / "inside");
   EXPECT_FALSE(file.Finish());
   EXPECT_TRUE(
       errorsWritten().starts_with("testing: cannot write JUnit file \"" + path_.string() + "\": "));
   EXPECT_FALSE(std::filesystem::exists(path_.string() + ".tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(path_ / "inside"));
 }
 
 }  // namespace
