@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "fuzz/check.h"
-#include "runner/duration.h"
-#include "runner/quote.h"
+#include "runner/command_line/duration.h"
+#include "runner/command_line/quote.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <type_traits>
 
 #include "fuzz/check.h"
-#include "runner/duration.h"
-#include "runner/options.h"
-#include "runner/quote.h"
+#include "runner/command_line/duration.h"
+#include "runner/command_line/options.h"
+#include "runner/command_line/quote.h"
 
 namespace {
 

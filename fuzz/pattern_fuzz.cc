@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "fuzz/check.h"
-#include "runner/pattern.h"
-#include "runner/quote.h"
+#include "runner/command_line/pattern.h"
+#include "runner/command_line/quote.h"
 
 namespace {
 

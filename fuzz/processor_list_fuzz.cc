@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "fuzz/check.h"
-#include "runner/processor_list.h"
-#include "runner/quote.h"
+#include "runner/command_line/processor_list.h"
+#include "runner/command_line/quote.h"
 
 namespace {
 

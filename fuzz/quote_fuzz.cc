@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "fuzz/check.h"
-#include "runner/quote.h"
+#include "runner/command_line/quote.h"
 
 namespace {
 

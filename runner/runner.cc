@@ -16,23 +16,24 @@
 #include <thread>
 #include <vector>
 
-#include "runner/allocation_counter.h"
-#include "runner/bench_math.h"
-#include "runner/diagnostic_paths.h"
-#include "runner/diagnostics.h"
-#include "runner/duration.h"
-#include "runner/events.h"
-#include "runner/failure.h"
-#include "runner/junit_file.h"
-#include "runner/message_log.h"
-#include "runner/options.h"
-#include "runner/output.h"
-#include "runner/pattern.h"
-#include "runner/processor_list.h"
-#include "runner/processors.h"
-#include "runner/protocol_files.h"
-#include "runner/report.h"
-#include "runner/test_protocol.h"
+#include "runner/command_line/duration.h"
+#include "runner/command_line/options.h"
+#include "runner/command_line/pattern.h"
+#include "runner/command_line/processor_list.h"
+#include "runner/command_line/protocol_environment.h"
+#include "runner/core/allocation_counter.h"
+#include "runner/core/bench_math.h"
+#include "runner/core/events.h"
+#include "runner/core/message_log.h"
+#include "runner/core/output.h"
+#include "runner/core/processors.h"
+#include "runner/crash/failure.h"
+#include "runner/crash/supervisor.h"
+#include "runner/listeners/diagnostic_paths.h"
+#include "runner/listeners/diagnostics.h"
+#include "runner/listeners/junit_file.h"
+#include "runner/listeners/protocol_files.h"
+#include "runner/listeners/report.h"
 
 namespace plist::runner {
 namespace {
@@ -263,7 +264,7 @@ class RunLoop {
  private:
   bool failFastTripped() const { return options_.failfast && testFailed_; }
 
-  // Whether the selected row numbered `position` is this shard's (test_protocol.h).
+  // Whether the selected row numbered `position` is this shard's (protocol_environment.h).
   bool owns(std::size_t position) {
     if (shard_.Owns(position)) return true;
     shardLeftOut_ = true;
@@ -545,12 +546,12 @@ int Run(const Suite& suite, int argc, const char* const* argv) {
   if (!line.options.list.empty()) {
     return checkedReport(listNames(suite, line.options.list, report, errors), report, errors);
   }
-  Expected<TestProtocol> protocol = ReadTestProtocol(ProcessEnvironment());
+  Expected<ProtocolEnvironment> protocol = ReadProtocolEnvironment(ProcessEnvironment());
   if (!protocol.ok()) {
     errors.Write(protocol.error() + "\n");
     return checkedReport(kUsageStatus, report, errors);
   }
-  const Options options = WithTestProtocol(line, protocol.value());
+  const Options options = WithProtocolEnvironment(line, protocol.value());
 
   Expected<std::vector<std::int64_t>> processors =
       ParseProcessorList(options.cpu, ProcessorCount());
@@ -585,8 +586,16 @@ int Run(const Suite& suite, int argc, const char* const* argv) {
   listeners.Add(&diagnostics);
   std::optional<JUnitFile> junit;
   if (!protocol.value().xmlOutputFile.empty()) {
-    junit.emplace(protocol.value().xmlOutputFile, suiteName(suite, program), errors);
-    if (junit->Start()) listeners.Add(&*junit);
+    // Registered once per process; it does nothing while no file is armed.
+    static const bool registered = (AddLastGasp(&WriteJUnitOnCrash), true);
+    (void)registered;
+    junit.emplace(protocol.value().xmlOutputFile, suiteName(suite, program), errors,
+                  SharedJUnitDocument());
+    if (junit->Start()) {
+      listeners.Add(&*junit);
+      // A stop from outside (SIGTERM from a tool at its own time limit) leaves the file, too.
+      CatchStopSignals();
+    }
   }
   // Last, so that the premature-exit file goes only once everything else is written.
   if (protocolFiles) listeners.Add(&*protocolFiles);

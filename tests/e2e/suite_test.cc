@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e/program.h"
-#include "runner/options.h"
+#include "runner/command_line/options.h"
 
 namespace {
 

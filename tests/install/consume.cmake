@@ -154,9 +154,9 @@ endfunction()
 if(MODE STREQUAL "subproject")
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target private_header
     RESULT_VARIABLE status OUTPUT_VARIABLE built ERROR_VARIABLE built)
-  if(status EQUAL 0 OR NOT built MATCHES "runner/options\\.h")
-    message(FATAL_ERROR "<runner/options.h>, not installed, must not compile in a project with "
-      "plist inside it; building private_header gave status ${status}:\n${built}")
+  if(status EQUAL 0 OR NOT built MATCHES "runner/command_line/options\\.h")
+    message(FATAL_ERROR "<runner/command_line/options.h>, not installed, must not compile in a "
+      "project with plist inside it; building private_header gave status ${status}:\n${built}")
   endif()
 endif()
 

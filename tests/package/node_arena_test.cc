@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <plist/priority_list.h>
-#include "runner/allocation_counter.h"
+#include "runner/core/allocation_counter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <plist/node_arena.h>
-#include "runner/allocation_counter.h"
+#include "runner/core/allocation_counter.h"
 #include "tests/package/small_stack.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <plist/node_arena.h>
 #include <plist/priority_queue.h>
-#include "runner/allocation_counter.h"
+#include "runner/core/allocation_counter.h"
 #include "tests/package/filing_model.h"
 #include "tests/package/small_stack.h"
 

@@ -1,0 +1,47 @@
+#include <plist/runner/context.h>
+
+#include <chrono>
+#include <utility>
+
+#include "runner/core/events.h"
+#include "runner/core/message.h"
+#include "runner/core/message_log.h"
+
+namespace plist::runner {
+
+Context::Context(std::string name)
+    : name_(std::move(name)), messages_(std::make_unique<MessageLog>()) {}
+
+Context::~Context() = default;
+
+bool Context::Failed() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
+std::string Context::Messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_->Text();
+}
+
+std::string Context::TakeMessages() {
+  std::lock_guard lock(mutex_);
+  return messages_->Take();
+}
+
+void Context::record(const std::source_location& location, std::string body, bool fail) {
+  body.push_back('\n');
+  std::string decorated = DecorateMessage(location.file_name(), location.line(), body);
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    auto start = std::chrono::steady_clock::now();
+    lock.lock();
+    if (observer_ != nullptr) {
+      observer_->LockWaited("messages of " + name_, std::chrono::steady_clock::now() - start, true);
+    }
+  }
+  messages_->Append(decorated);
+  if (fail) failed_ = true;
+}
+
+}  // namespace plist::runner

@@ -1,0 +1,173 @@
+// The events of a run, and the listeners that render them.
+//
+// The runner's loop decides what runs and emits one event for each thing that happens; what a
+// user sees is made by listeners: the report on standard output, the diagnostic files, the JUnit
+// file. A listener renders, it never decides: the verdicts, times and names come with the event.
+//
+// Events come from the runner's own thread, one at a time, in the order they happen: what other
+// threads have to tell (a test's threads that waited for its context's lock, the time limit) is
+// handed to the runner's thread, which delivers it. A listener therefore needs no lock of its
+// own, however many threads a test runs. Every event but Finish has an empty default, so a
+// listener overrides only what it renders.
+#ifndef PLIST_RUNNER_CORE_EVENTS_H_
+#define PLIST_RUNNER_CORE_EVENTS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "runner/core/allocation_counter.h"
+#include "runner/core/bench_math.h"
+
+namespace plist::runner {
+
+// Observes waits on the runner's locks, for the blocking and contention profiles. Called on the
+// thread that waited, so an implementation is thread-safe; the runner's hands the waits on to
+// the listeners (Listener::LockWaited) on its own thread.
+class LockObserver {
+ public:
+  virtual ~LockObserver() = default;
+  // A thread waited `waited` for the lock named `lock`; `contended` when it was held by another.
+  virtual void LockWaited(std::string_view lock, std::chrono::nanoseconds waited,
+                          bool contended) = 0;
+};
+
+// What a task runs: a test function, an example, or one call of a benchmark function.
+enum class TaskKind { kTest, kExample, kBenchmark };
+
+// A test or an example has ended.
+struct TaskEnd {
+  TaskKind kind = TaskKind::kTest;
+  std::string_view name;
+  bool failed = false;
+  std::chrono::nanoseconds elapsed{0};
+  // The decorated messages of a test; for a failed example, the "got:"/"want:" text.
+  std::string_view messages;
+};
+
+// One call of a benchmark function has ended.
+struct CallEnd {
+  std::string_view name;  // the table name
+  std::int64_t n = 1;
+  std::chrono::nanoseconds elapsed{0};
+  AllocationTotals allocated;
+};
+
+// A benchmark's first call, or its only call under a pattern of several elements, has ended.
+struct ProbeEnd {
+  std::string_view name;  // the table name
+  bool failed = false;
+  bool onlyCall = false;  // a pattern of several elements: no series follows
+  std::string_view messages;
+};
+
+// The run is being stopped before its end, by the time limit.
+struct RunAbort {
+  std::string_view description;  // the failure text
+  // The task that was running (empty for none), its time so far and its decorated messages so
+  // far.
+  std::string_view running;
+  std::chrono::nanoseconds elapsed{0};
+  std::string_view messages;
+};
+
+// A pass of a benchmark (one processor count, one repetition) has ended.
+struct PassEnd {
+  std::string_view name;  // the name for the pass's processor count
+  bool failed = false;
+  std::int64_t n = 1;                   // the last call's N
+  std::chrono::nanoseconds elapsed{0};  // the last call's time
+  std::optional<MemoryFigures> memory;  // with -test.benchmem
+  std::string_view messages;            // every message of the pass, untrimmed
+};
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+
+  // A test or example starts.
+  virtual void TaskStarted(TaskKind, std::string_view /*name*/) {}
+  virtual void TaskEnded(const TaskEnd&) {}
+
+  virtual void BenchmarkCallStarted(std::string_view /*name*/, std::int64_t /*n*/) {}
+  virtual void BenchmarkCallEnded(const CallEnd&) {}
+  virtual void BenchmarkProbed(const ProbeEnd&) {}
+  // The benchmarks' passes begin; names are written in a column this wide.
+  virtual void BenchmarksStarted(std::size_t /*columnWidth*/) {}
+  virtual void BenchmarkPassStarted(std::string_view /*name*/) {}
+  virtual void BenchmarkPassEnded(const PassEnd&) {}
+
+  // The runner waited `waited` for the task that runs `name` to end.
+  virtual void TaskAwaited(std::string_view /*name*/, std::chrono::nanoseconds /*waited*/) {}
+  // A thread of the running task waited `waited` for the lock named `lock`; `contended` when it
+  // was held by another.
+  virtual void LockWaited(std::string_view /*lock*/, std::chrono::nanoseconds /*waited*/,
+                          bool /*contended*/) {}
+
+  // The run has ended with every task run: `passed` decides the report's last line.
+  virtual void RunEnded(bool /*passed*/) {}
+  // The run is being stopped before its end, by the time limit. Finish follows.
+  virtual void RunAborted(const RunAbort&) {}
+
+  // Writes and closes what is due at the end. False, after a message on standard error, when
+  // something could not be written: the run then ends with status 2. Called once, at the exit.
+  virtual bool Finish() { return true; }
+};
+
+// Hands every event to each listener in turn, in the order they were added.
+class Listeners final : public Listener {
+ public:
+  void Add(Listener* listener) { listeners_.push_back(listener); }
+
+  void TaskStarted(TaskKind kind, std::string_view name) override {
+    for (Listener* l : listeners_) l->TaskStarted(kind, name);
+  }
+  void TaskEnded(const TaskEnd& end) override {
+    for (Listener* l : listeners_) l->TaskEnded(end);
+  }
+  void BenchmarkCallStarted(std::string_view name, std::int64_t n) override {
+    for (Listener* l : listeners_) l->BenchmarkCallStarted(name, n);
+  }
+  void BenchmarkCallEnded(const CallEnd& end) override {
+    for (Listener* l : listeners_) l->BenchmarkCallEnded(end);
+  }
+  void BenchmarkProbed(const ProbeEnd& end) override {
+    for (Listener* l : listeners_) l->BenchmarkProbed(end);
+  }
+  void BenchmarksStarted(std::size_t columnWidth) override {
+    for (Listener* l : listeners_) l->BenchmarksStarted(columnWidth);
+  }
+  void BenchmarkPassStarted(std::string_view name) override {
+    for (Listener* l : listeners_) l->BenchmarkPassStarted(name);
+  }
+  void BenchmarkPassEnded(const PassEnd& end) override {
+    for (Listener* l : listeners_) l->BenchmarkPassEnded(end);
+  }
+  void TaskAwaited(std::string_view name, std::chrono::nanoseconds waited) override {
+    for (Listener* l : listeners_) l->TaskAwaited(name, waited);
+  }
+  void LockWaited(std::string_view lock, std::chrono::nanoseconds waited, bool contended) override {
+    for (Listener* l : listeners_) l->LockWaited(lock, waited, contended);
+  }
+  void RunEnded(bool passed) override {
+    for (Listener* l : listeners_) l->RunEnded(passed);
+  }
+  void RunAborted(const RunAbort& abort) override {
+    for (Listener* l : listeners_) l->RunAborted(abort);
+  }
+  // Finishes every listener, also after one has failed.
+  bool Finish() override {
+    bool ok = true;
+    for (Listener* l : listeners_) ok = l->Finish() && ok;
+    return ok;
+  }
+
+ private:
+  std::vector<Listener*> listeners_;
+};
+
+}  // namespace plist::runner
+
+#endif  // PLIST_RUNNER_CORE_EVENTS_H_

@@ -1,0 +1,80 @@
+#include "runner/listeners/diagnostic_record.h"
+
+namespace plist::runner {
+
+void DiagnosticRecord::Started(TaskKind kind, std::string_view name) {
+  if (plan_.testLog && kind != TaskKind::kBenchmark) {
+    testLog_.push_back({TestLogEntry::Action::kRun, std::string(name)});
+  }
+}
+
+CpuFigures DiagnosticRecord::Ended(const TaskEnd& end, const ProcessSample& at) {
+  if (plan_.memory) {
+    addMemory(end.kind, end.name,
+              {at.allocations.allocations - start_.allocations.allocations,
+               at.allocations.bytes - start_.allocations.bytes});
+  }
+  if (plan_.testLog) {
+    testLog_.push_back({end.failed ? TestLogEntry::Action::kFail : TestLogEntry::Action::kPass,
+                        std::string(end.name), end.elapsed});
+  }
+  return spentSince(at);
+}
+
+CpuFigures DiagnosticRecord::CallEnded(const CallEnd& end, const ProcessSample& at) {
+  if (plan_.memory) addMemory(TaskKind::kBenchmark, end.name, end.allocated);
+  if (plan_.testLog) {
+    testLog_.push_back({TestLogEntry::Action::kBench, std::string(end.name), end.elapsed, end.n});
+  }
+  return spentSince(at);
+}
+
+void DiagnosticRecord::Awaited(std::string_view name, std::chrono::nanoseconds waited) {
+  if (plan_.blockRate > 0 && waited.count() >= plan_.blockRate) {
+    blocking_[{WaitKind::kTask, std::string(name)}].Add(waited.count());
+  }
+}
+
+void DiagnosticRecord::LockWaited(std::string_view lock, std::chrono::nanoseconds waited,
+                                  bool contended) {
+  if (plan_.blockRate > 0 && waited.count() >= plan_.blockRate) {
+    blocking_[{WaitKind::kLock, std::string(lock)}].Add(waited.count());
+  }
+  if (contended && plan_.contentionFraction > 0 &&
+      contendedSeen_++ % static_cast<std::uint64_t>(plan_.contentionFraction) == 0) {
+    contention_[std::string(lock)].Add(waited.count());
+  }
+}
+
+CpuFigures DiagnosticRecord::spentSince(const ProcessSample& at) const {
+  return {(at.userCpu - start_.userCpu).count(), (at.systemCpu - start_.systemCpu).count(),
+          (at.time - start_.time).count()};
+}
+
+void DiagnosticRecord::addMemory(TaskKind kind, std::string_view name,
+                                 const AllocationTotals& allocated) {
+  std::string key(KindField(kind));
+  key += '\t';
+  key += name;
+  const auto [it, added] = memoryIndex_.try_emplace(std::move(key), memory_.size());
+  if (added) memory_.push_back({kind, std::string(name)});
+  MemoryLine& line = memory_[it->second];
+  ++line.calls;
+  line.allocations += allocated.allocations;
+  line.bytes += allocated.bytes;
+}
+
+std::vector<SizeClassCount> SampledSince(std::span<const SizeClassCount> before,
+                                         std::span<const SizeClassCount> after) {
+  std::vector<SizeClassCount> since;
+  for (const SizeClassCount& c : after) {
+    std::uint64_t count = c.count;
+    for (const SizeClassCount& b : before) {
+      if (b.upTo == c.upTo) count -= b.count;
+    }
+    since.push_back({c.upTo, count});
+  }
+  return since;
+}
+
+}  // namespace plist::runner

@@ -1,0 +1,369 @@
+#include "runner/listeners/junit.h"
+
+#include <bit>
+#include <cstdio>
+
+#include "runner/core/message_log.h"
+
+namespace plist::runner {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, with its code point in
+// `codePoint`; 0 when the bytes there are not one (a stray continuation byte, a truncated or
+// overlong sequence, a surrogate, a code point past U+10FFFF).
+std::size_t utf8Sequence(std::string_view text, char32_t& codePoint) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  codePoint = lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!continuation(byte(i))) return 0;
+    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+  }
+  return length;
+}
+
+// Hands `text`, escaped, to `emit` piece by piece: the one escaping of both the renderer and the
+// crash path, which must not allocate.
+template <typename Emit>
+void escapeInto(std::string_view text, bool attribute, Emit&& emit) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      ++i;
+      switch (c) {
+        case '&':
+          emit("&amp;");
+          continue;
+        case '<':
+          emit("&lt;");
+          continue;
+        case '>':
+          emit("&gt;");
+          continue;
+        case '\r':
+          emit("&#13;");
+          continue;
+        case '"':
+          emit(attribute ? "&quot;" : "\"");
+          continue;
+        case '\t':
+          emit(attribute ? "&#9;" : "\t");
+          continue;
+        case '\n':
+          emit(attribute ? "&#10;" : "\n");
+          continue;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            emit(kReplacement);
+          } else {
+            emit(text.substr(i - 1, 1));
+          }
+          continue;
+      }
+    }
+    char32_t codePoint = 0;
+    const std::size_t length = utf8Sequence(text.substr(i), codePoint);
+    if (length == 0 || codePoint == 0xFFFE || codePoint == 0xFFFF) {
+      emit(kReplacement);
+      i += length == 0 ? 1 : length;
+    } else {
+      emit(text.substr(i, length));
+      i += length;
+    }
+  }
+}
+
+std::string escaped(std::string_view text, bool attribute) {
+  std::string out;
+  out.reserve(text.size());
+  escapeInto(text, attribute, [&out](std::string_view piece) { out += piece; });
+  return out;
+}
+
+// The headline of `messages`, or `fallback` when they have none.
+std::string_view headlineOr(std::string_view messages, std::string_view fallback) noexcept {
+  const std::string_view headline = MessageHeadline(messages);
+  return headline.empty() ? fallback : headline;
+}
+
+// A case that ended by itself, passed or failed.
+JUnitCase endedCase(std::string_view name, std::chrono::nanoseconds elapsed, bool failed,
+                    std::string_view messages) {
+  if (!failed) return {std::string(name), elapsed, JUnitCase::Outcome::kPassed, {}, {}, {}};
+  return {std::string(name),
+          elapsed,
+          JUnitCase::Outcome::kFailed,
+          std::string(headlineOr(messages, "failed")),
+          "failed",
+          std::string(messages)};
+}
+
+std::string attribute(std::string_view name, std::string_view value) {
+  return " " + std::string(name) + "=\"" + XmlAttribute(value) + "\"";
+}
+
+// Where the counts stand: `skipped` only on the suite, since the JUnit schema that CI servers
+// check against allows it there and not on the root.
+enum class Counted { kRoot, kSuite };
+
+// The counts of `totals` as attributes, up to the opening quote of the time's value.
+std::string countsBeforeTime(const JUnitTotals& totals, Counted on) {
+  return attribute("tests", std::to_string(totals.tests)) +
+         attribute("failures", std::to_string(totals.failures)) +
+         attribute("errors", std::to_string(totals.errors)) +
+         (on == Counted::kSuite ? attribute("skipped", "0") : "") + " time=\"";
+}
+
+std::string countsAttributes(const JUnitTotals& totals, Counted on) {
+  return countsBeforeTime(totals, on) + XmlAttribute(JUnitSeconds(totals.time)) + "\"";
+}
+
+constexpr std::string_view kCrashMessage = "unhandled failure";
+
+void addSeconds(SignalSafeWriter& out, std::chrono::nanoseconds elapsed) noexcept {
+  char seconds[kMaxJUnitSecondsLength];
+  out.Add(std::string_view(seconds, FormatJUnitSeconds(seconds, elapsed)));
+}
+
+}  // namespace
+
+std::string XmlText(std::string_view text) { return escaped(text, false); }
+
+std::string XmlAttribute(std::string_view text) { return escaped(text, true); }
+
+std::string JUnitSeconds(std::chrono::nanoseconds elapsed) {
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(elapsed).count());
+  return seconds;
+}
+
+std::size_t FormatJUnitSeconds(char* out, std::chrono::nanoseconds elapsed) noexcept {
+  // The value that JUnitSeconds prints, rounded the way printf rounds it: its exact binary
+  // value, mantissa * 2^exponent, to the nearest thousandth, a tie to the even one.
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const auto bits = std::bit_cast<std::uint64_t>(seconds);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int exponent = -1074;
+  if (biased != 0) {
+    mantissa |= std::uint64_t{1} << 52;
+    exponent = biased - 1075;
+  }
+  // Below 2^53 * 1000 < 2^63, so the product fits.
+  const std::uint64_t scaled = elapsed.count() <= 0 ? 0 : mantissa * 1000;
+  std::uint64_t millis = 0;
+  if (exponent >= 0) {
+    millis = exponent < 10 ? scaled << exponent : ~std::uint64_t{0};  // past any real time
+  } else if (exponent > -64) {
+    const int shift = -exponent;
+    millis = scaled >> shift;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (millis & 1) != 0)) ++millis;
+  }  // else below half a thousandth: 0
+  std::size_t length = FormatDecimal(out, millis / 1000);
+  out[length++] = '.';
+  const std::uint64_t fraction = millis % 1000;
+  out[length++] = static_cast<char>('0' + fraction / 100);
+  out[length++] = static_cast<char>('0' + fraction / 10 % 10);
+  out[length++] = static_cast<char>('0' + fraction % 10);
+  return length;
+}
+
+void WriteXmlText(SignalSafeWriter& out, std::string_view text) noexcept {
+  escapeInto(text, false, [&out](std::string_view piece) { out.Add(piece); });
+}
+
+void WriteXmlAttribute(SignalSafeWriter& out, std::string_view text) noexcept {
+  escapeInto(text, true, [&out](std::string_view piece) { out.Add(piece); });
+}
+
+std::string_view MessageHeadline(std::string_view messages) noexcept {
+  // A decorated message: a tab, "name:line: ", the text; the name has no "/" and may hold
+  // anything else, so the decoration ends at the first ":digits: ".
+  if (!messages.starts_with('\t')) return {};
+  const std::string_view line = messages.substr(1, messages.find('\n') - 1);
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
+       colon = line.find(':', colon + 1)) {
+    std::size_t end = colon + 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end > colon + 1 && line.substr(end).starts_with(": ")) return line.substr(end + 2);
+  }
+  return {};
+}
+
+void JUnitTotals::Add(const JUnitCase& testCase) {
+  ++tests;
+  if (testCase.outcome == JUnitCase::Outcome::kFailed) ++failures;
+  if (testCase.outcome == JUnitCase::Outcome::kError) ++errors;
+  time += testCase.elapsed;
+}
+
+std::string JUnitCaseElement(const JUnitCase& testCase, std::string_view classname) {
+  std::string out = "    <testcase" + attribute("name", testCase.name) +
+                    attribute("classname", classname) +
+                    attribute("time", JUnitSeconds(testCase.elapsed));
+  if (testCase.outcome == JUnitCase::Outcome::kPassed) return out + "/>\n";
+  const char* element = testCase.outcome == JUnitCase::Outcome::kFailed ? "failure" : "error";
+  out += ">\n      <";
+  out += element;
+  out += attribute("message", testCase.message) + attribute("type", testCase.type) + ">" +
+         XmlText(testCase.text) + "</" + element + ">\n    </testcase>\n";
+  return out;
+}
+
+std::string JUnitHead(std::string_view suite, const JUnitTotals& totals) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attribute("name", suite) +
+         countsAttributes(totals, Counted::kRoot) + ">\n  <testsuite" + attribute("name", suite) +
+         countsAttributes(totals, Counted::kSuite) + ">\n";
+}
+
+std::string_view JUnitTail() { return "  </testsuite>\n</testsuites>\n"; }
+
+void JUnitRecord::open(std::string_view name) {
+  running_ = std::string(name);
+  runningTime_ = std::chrono::nanoseconds(0);
+  ++changes_;
+}
+
+void JUnitRecord::add(JUnitCase testCase) {
+  totals_.Add(testCase);
+  body_ += JUnitCaseElement(testCase, suite_);
+  running_.reset();
+  ++changes_;
+}
+
+void JUnitRecord::TaskStarted(TaskKind, std::string_view name) { open(name); }
+
+void JUnitRecord::TaskEnded(const TaskEnd& end) {
+  add(endedCase(end.name, end.elapsed, end.failed, end.messages));
+}
+
+void JUnitRecord::BenchmarkCallStarted(std::string_view name, std::int64_t) {
+  // Outside a pass, a call is a benchmark's first.
+  if (!running_) open(name);
+}
+
+void JUnitRecord::BenchmarkCallEnded(const CallEnd& end) { runningTime_ += end.elapsed; }
+
+void JUnitRecord::BenchmarkProbed(const ProbeEnd& end) {
+  if (end.failed || end.onlyCall) {
+    add(endedCase(end.name, runningTime_, end.failed, end.messages));
+    return;
+  }
+  firstCallTime_ = runningTime_;
+  running_.reset();
+  ++changes_;
+}
+
+void JUnitRecord::BenchmarkPassStarted(std::string_view name) {
+  open(name);
+  runningTime_ = firstCallTime_;
+  firstCallTime_ = std::chrono::nanoseconds(0);
+}
+
+void JUnitRecord::BenchmarkPassEnded(const PassEnd& end) {
+  add(endedCase(end.name, runningTime_, end.failed, end.messages));
+}
+
+void JUnitRecord::RunAborted(const RunAbort& abort) {
+  if (abort.running.empty()) {
+    running_.reset();
+    ++changes_;
+    return;
+  }
+  std::string text(abort.description);
+  if (!abort.messages.empty()) text += "\n" + std::string(abort.messages);
+  add({std::string(abort.running), runningTime_ + abort.elapsed, JUnitCase::Outcome::kError,
+       std::string(headlineOr(abort.messages, abort.description)), "time limit", std::move(text)});
+}
+
+std::string JUnitRecord::Document() const {
+  return JUnitHead(suite_, totals_) + body_ + std::string(JUnitTail());
+}
+
+std::string JUnitRecord::CrashText(std::string_view name) {
+  return std::string(name) +
+         " stopped the program with an unhandled failure: the description and the stack are on "
+         "standard error";
+}
+
+JUnitCrashPieces JUnitRecord::CrashPieces() const {
+  JUnitTotals totals = totals_;
+  JUnitCrashPieces pieces;
+  if (running_) {
+    totals.Add({*running_, runningTime_, JUnitCase::Outcome::kError, {}, {}, {}});
+    pieces.running = true;
+    pieces.runningTime = runningTime_;
+    pieces.caseHead = "    <testcase" + attribute("name", *running_) +
+                      attribute("classname", suite_) + " time=\"";
+    pieces.caseText = XmlText(CrashText(*running_));
+  }
+  // The running task's time is the crash path's to add.
+  pieces.endedTime = totals_.time;
+  pieces.rootHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+                    attribute("name", suite_) + countsBeforeTime(totals, Counted::kRoot);
+  pieces.suiteHead =
+      "\">\n  <testsuite" + attribute("name", suite_) + countsBeforeTime(totals, Counted::kSuite);
+  return pieces;
+}
+
+void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
+                     std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
+                     std::string_view description) noexcept {
+  if (!pieces.running) {
+    taskElapsed = std::chrono::nanoseconds(0);
+    messages = nullptr;
+  }
+  const MessageLog::Chunk* first = messages == nullptr ? nullptr : messages->First();
+  const std::chrono::nanoseconds caseTime = pieces.runningTime + taskElapsed;
+  out.Add(pieces.rootHead);
+  addSeconds(out, pieces.endedTime + caseTime);
+  out.Add(pieces.suiteHead);
+  addSeconds(out, pieces.endedTime + caseTime);
+  out.Add("\">\n");
+  out.Add(body);
+  if (pieces.running) {
+    out.Add(pieces.caseHead);
+    addSeconds(out, caseTime);
+    out.Add("\">\n      <error message=\"");
+    // A chunk is one whole message.
+    WriteXmlAttribute(out, headlineOr(first == nullptr ? "" : first->Text(), kCrashMessage));
+    out.Add("\" type=\"");
+    out.Add(kCrashMessage);
+    out.Add("\">");
+    if (description.empty()) {
+      out.Add(pieces.caseText);
+    } else {
+      WriteXmlText(out, description);
+    }
+    if (first != nullptr) out.Add("\n");
+    for (const MessageLog::Chunk* chunk = first; chunk != nullptr; chunk = chunk->Next()) {
+      WriteXmlText(out, chunk->Text());
+    }
+    out.Add("</error>\n    </testcase>\n");
+  }
+  out.Add(JUnitTail());
+}
+
+}  // namespace plist::runner

@@ -1,0 +1,181 @@
+// The JUnit XML report: the results of a run in the form that CI servers and Bazel read.
+//
+// One `testsuite` for the program, inside a `testsuites` root; one `testcase` for each test,
+// example and benchmark pass that ended, in the order they ran, with its time in seconds. A
+// failed one holds a `failure` element whose text is its decorated messages, as the report shows
+// them; a task that stopped the program (an unhandled failure, the time limit) holds an `error`
+// element instead, whose text is the description of what stopped it and then, on lines of their
+// own, the messages it logged before. The element's `message` attribute, the line that CI pages
+// headline, is the first line of the task's first message without its decoration ("failed",
+// "unhandled failure" or the time limit's description for a task without one). The counts and
+// the total time (the sum of the cases' times) stand on both the suite and the root, `skipped`
+// (always 0) on the suite alone, as the JUnit schema that CI servers check against wants it:
+//
+//   <?xml version="1.0" encoding="UTF-8"?>
+//   <testsuites name="example.com/p" tests="2" failures="1" errors="0" time="0.012">
+//     <testsuite name="example.com/p" tests="2" failures="1" errors="0" skipped="0" time="0.012">
+//       <testcase name="TestA" classname="example.com/p" time="0.002"/>
+//       <testcase name="TestB" classname="example.com/p" time="0.010">
+//         <failure message="got 2" type="failed">	b_test.cc:7: got 2
+//   </failure>
+//       </testcase>
+//     </testsuite>
+//   </testsuites>
+//
+// Every text is escaped for XML 1.0, and what XML 1.0 cannot hold at all (control characters
+// other than tab, newline and carriage return; U+FFFE and U+FFFF; bytes that are not UTF-8)
+// reads as U+FFFD, so a test's messages, whatever bytes they carry, never break the document.
+//
+// This file renders; junit_file.h writes the file.
+#ifndef PLIST_RUNNER_LISTENERS_JUNIT_H_
+#define PLIST_RUNNER_LISTENERS_JUNIT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/core/events.h"
+#include "runner/core/signal_safe_output.h"
+
+namespace plist::runner {
+
+class MessageLog;
+
+struct JUnitCase {
+  enum class Outcome { kPassed, kFailed, kError };
+  std::string name;
+  std::chrono::nanoseconds elapsed{0};
+  Outcome outcome = Outcome::kPassed;
+  // For a failure or an error: its element's `message` and `type` attributes and its text.
+  std::string message;
+  std::string type;
+  std::string text;
+};
+
+// `text` as XML character data: "&", "<" and ">" escaped, carriage returns as "&#13;" (a parser
+// would read them as newlines), and what XML cannot hold as U+FFFD.
+std::string XmlText(std::string_view text);
+// `text` as the value of an attribute in double quotes: XmlText's escapes, and `"`, tab and
+// newline as references, since a parser turns a literal tab or newline there into a blank.
+std::string XmlAttribute(std::string_view text);
+// A time in seconds with three decimals: "0.250".
+std::string JUnitSeconds(std::chrono::nanoseconds elapsed);
+
+// The async-signal-safe forms of the two above, for the crash path: no heap, no lock, no
+// locale, the same bytes. XmlText's text goes to `out`; JUnitSeconds' to `out`, which has room
+// for kMaxJUnitSecondsLength bytes, and its length is returned (a time below zero reads as 0.000).
+inline constexpr std::size_t kMaxJUnitSecondsLength = 32;
+void WriteXmlText(SignalSafeWriter& out, std::string_view text) noexcept;
+void WriteXmlAttribute(SignalSafeWriter& out, std::string_view text) noexcept;
+
+// The first line of the first message in `messages` (decorated messages, as the report shows
+// them), without its decoration: "got 2" for "\tb_test.cc:7: got 2\n...". Empty when there is
+// none, or when `messages` do not begin with a decorated message (an example's "got:" text).
+// Async-signal-safe.
+std::string_view MessageHeadline(std::string_view messages) noexcept;
+std::size_t FormatJUnitSeconds(char* out, std::chrono::nanoseconds elapsed) noexcept;
+
+// The counts of a suite.
+struct JUnitTotals {
+  std::size_t tests = 0;
+  std::size_t failures = 0;
+  std::size_t errors = 0;
+  std::chrono::nanoseconds time{0};
+
+  void Add(const JUnitCase& testCase);
+};
+
+// The `testcase` element of `testCase`, with `classname` (lines of its own, indented).
+std::string JUnitCaseElement(const JUnitCase& testCase, std::string_view classname);
+// The document up to the first case: the declaration and the opening tags of the root and the
+// suite named `suite`, with `totals`.
+std::string JUnitHead(std::string_view suite, const JUnitTotals& totals);
+// The document after the last case.
+std::string_view JUnitTail();
+
+// The document that a crash leaves, made ready before it in all but what only the crash path
+// knows: how long the running task ran, what stopped it and what it logged. See WriteJUnitCrash.
+struct JUnitCrashPieces {
+  // The declaration and the root's tag up to its time's value; the rest of the root's tag and
+  // the suite's up to its time's value. The counts include the running task.
+  std::string rootHead;
+  std::string suiteHead;
+  // The time of the cases that ended.
+  std::chrono::nanoseconds endedTime{0};
+  // The running task, if any: its testcase tag up to its time's value; its error's text, escaped,
+  // for a crash whose description the crash path does not know; the time of its benchmark calls
+  // that ended.
+  bool running = false;
+  std::string caseHead;
+  std::string caseText;
+  std::chrono::nanoseconds runningTime{0};
+};
+
+// Writes the crash document of `pieces` and `body` (JUnitRecord::Body) to `out`. The running
+// task, if any, is the last case: its time is its calls' that ended and `taskElapsed`, added to
+// the totals as well; its error's `message` is the headline of its first message (in `messages`,
+// null for none), and its text is `description` (the pieces' own text when empty) and, on a line
+// of their own, the texts in `messages`, escaped one by one. With no task running, the rest is
+// left out and the document is JUnitRecord::Document(). Async-signal-safe.
+void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
+                     std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
+                     std::string_view description = {}) noexcept;
+
+// Collects the cases of a run from its events and renders the document. Renders only: writing
+// the file is JUnitFile's (junit_file.h).
+//
+// A test or example is one case, named as in its table. A benchmark pass is one case under the
+// name of the pass ("BenchmarkPQ-8"), its time the sum of its calls' times (the first pass
+// counts the first call, which it reuses); a benchmark whose first call failed, or whose only
+// call ran (a pattern of several elements), is one case under its table name. A task still
+// running when the run is stopped (RunAborted) is an error case named by the event, with its time
+// so far, and the failure text and its messages so far as its text.
+class JUnitRecord final : public Listener {
+ public:
+  // `suite` names the suite and is every case's classname.
+  explicit JUnitRecord(std::string suite) : suite_(std::move(suite)) {}
+
+  void TaskStarted(TaskKind kind, std::string_view name) override;
+  void TaskEnded(const TaskEnd& end) override;
+  void BenchmarkCallStarted(std::string_view name, std::int64_t n) override;
+  void BenchmarkCallEnded(const CallEnd& end) override;
+  void BenchmarkProbed(const ProbeEnd& end) override;
+  void BenchmarkPassStarted(std::string_view name) override;
+  void BenchmarkPassEnded(const PassEnd& end) override;
+  void RunAborted(const RunAbort& abort) override;
+
+  // The whole document of the cases so far.
+  std::string Document() const;
+
+  // The crash document's pieces: JUnitCrashPieces for the cases so far and the running task, as
+  // an error; the cases that ended, Body(), which only ever grows, so that a copy of it can be
+  // kept up to date by appending.
+  JUnitCrashPieces CrashPieces() const;
+  std::string_view Body() const { return body_; }
+  // Counts the changes to the crash document's pieces: equal counts, equal pieces.
+  std::uint64_t Changes() const { return changes_; }
+
+  // The text of a crashed task's error element, for `name`.
+  static std::string CrashText(std::string_view name);
+
+ private:
+  void add(JUnitCase testCase);
+  void open(std::string_view name);
+
+  const std::string suite_;
+  JUnitTotals totals_;
+  std::string body_;
+  // The task running now, if any, and the time its benchmark calls have taken so far.
+  std::optional<std::string> running_;
+  std::chrono::nanoseconds runningTime_{0};
+  // The first call of a benchmark, which its first pass reuses.
+  std::chrono::nanoseconds firstCallTime_{0};
+  std::uint64_t changes_ = 0;
+};
+
+}  // namespace plist::runner
+
+#endif  // PLIST_RUNNER_LISTENERS_JUNIT_H_

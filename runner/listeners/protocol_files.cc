@@ -1,0 +1,79 @@
+#include "runner/listeners/protocol_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plist::runner {
+namespace {
+
+constexpr int kFileMode = 0644;
+
+// Creates `path` when it is missing and sets its modification time to now: 0 or the errno.
+int touch(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd < 0) return errno;
+  int error = futimens(fd, nullptr) == 0 ? 0 : errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// Makes `path` as a new, empty file and gives its identity: 0, EEXIST when something is already
+// there (left as it is, whatever it is), or the errno.
+int make(const std::string& path, FileIdentity* made) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return errno;
+  struct stat status;
+  int error = fstat(fd, &status) == 0 ? 0 : errno;
+  if (error == 0) *made = {status.st_dev, status.st_ino};
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+std::string cannot(std::string_view what, std::string_view variable, const std::string& path,
+                   int error) {
+  return "testing: cannot " + std::string(what) + " " + std::string(variable) + " \"" + path +
+         "\": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::optional<std::string> ProtocolFiles::Start() {
+  if (!statusFile_.empty()) {
+    if (int error = touch(statusFile_)) {
+      return cannot("touch", "TEST_SHARD_STATUS_FILE", statusFile_, error);
+    }
+  }
+  if (!prematureExitFile_.empty()) {
+    // One that is already there was made by someone else (the tool, or a run that did not
+    // finish): it stays, and so it is not this run's to remove.
+    FileIdentity made;
+    int error = make(prematureExitFile_, &made);
+    if (error == EEXIST) return std::nullopt;
+    if (error != 0) return cannot("make", "TEST_PREMATURE_EXIT_FILE", prematureExitFile_, error);
+    made_ = made;
+  }
+  return std::nullopt;
+}
+
+bool ProtocolFiles::Finish() {
+  if (!made_ || aborted_) return true;
+  const FileIdentity made = *made_;
+  made_.reset();
+  // Only the file that Start made: whatever has taken its name since is someone else's.
+  struct stat status;
+  if (lstat(prematureExitFile_.c_str(), &status) != 0) {
+    if (errno == ENOENT) return true;
+  } else if (!S_ISREG(status.st_mode) || status.st_dev != made.device ||
+             status.st_ino != made.inode) {
+    return true;
+  }
+  if (unlink(prematureExitFile_.c_str()) == 0 || errno == ENOENT) return true;
+  errors_.Write(cannot("remove", "TEST_PREMATURE_EXIT_FILE", prematureExitFile_, errno) + "\n");
+  return false;
+}
+
+}  // namespace plist::runner

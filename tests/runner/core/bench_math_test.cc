@@ -1,0 +1,209 @@
+#include "runner/core/bench_math.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/runner/case_label.h"
+
+namespace plist::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+TEST(RoundUpIterationsTest, RaisesToOneTwoThreeOrFiveTimesAPowerOfTen) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
+      {-5, 1},
+      {0, 1},
+      {1, 1},
+      {2, 2},
+      {3, 3},
+      {4, 5},
+      {5, 5},
+      {6, 10},
+      {10, 10},
+      {11, 20},
+      {21, 30},
+      {31, 50},
+      {51, 100},
+      {99, 100},
+      {101, 200},
+      {2'400'000, 3'000'000},
+      {1'000'000'000'000'000'000, 1'000'000'000'000'000'000},
+      {3'000'000'000'000'000'001, 5'000'000'000'000'000'000},
+      {5'000'000'000'000'000'000, 5'000'000'000'000'000'000},
+      {5'000'000'000'000'000'001, kMax},
+      {kMax, kMax},
+  };
+  for (const auto& [n, rounded] : cases) EXPECT_EQ(RoundUpIterations(n), rounded) << n;
+}
+
+TEST(RoundUpIterationsTest, GivesTheNextStepOfTheLadder) {
+  std::vector<std::int64_t> ladder;
+  std::int64_t power = 1;
+  for (int exponent = 0; exponent <= 18; ++exponent) {
+    for (std::int64_t multiple : {1, 2, 3, 5}) ladder.push_back(multiple * power);
+    if (exponent < 18) power *= 10;
+  }
+  std::vector<std::int64_t> probes;
+  for (std::int64_t n = 1; n <= 2'000; ++n) probes.push_back(n);
+  for (std::int64_t step : ladder) {
+    for (std::int64_t n : {step - 1, step, step + 1}) probes.push_back(n);
+  }
+  for (std::int64_t n : probes) {
+    std::int64_t expected = kMax;
+    for (std::int64_t step : ladder) {
+      if (step >= n) {
+        expected = step;
+        break;
+      }
+    }
+    ASSERT_EQ(RoundUpIterations(n), expected) << n;
+  }
+}
+
+struct NextCase {
+  std::string name;
+  nanoseconds budget;
+  std::int64_t lastN;
+  nanoseconds lastTime;
+  std::int64_t next;
+};
+
+void PrintTo(const NextCase& c, std::ostream* os) { *os << testing_support::CaseLabel(c.name); }
+
+class NextIterationsTest : public testing::TestWithParam<NextCase> {};
+
+TEST_P(NextIterationsTest, PredictsTheNextCount) {
+  const NextCase& c = GetParam();
+  EXPECT_EQ(NextIterations(c.budget, c.lastN, c.lastTime), c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NextIterationsTest,
+    testing::Values(NextCase{"GrowthCappedAtHundredFold", 1s, 1, 500ns, 100},
+                    NextCase{"PredictionWithAFifthMore", 1s, 1'000'000, 500ms, 3'000'000},
+                    NextCase{"NoTimeMeasured", 1s, 1, 0ns, 100},
+                    NextCase{"PerIterationRoundsToZero", 1s, 1'000, 999ns, 100'000},
+                    NextCase{"SlowerThanTheBudgetStillGrows", 1s, 1, 2s, 2},
+                    NextCase{"AtLeastOneMoreThenRounded", 1s, 3, 900ms, 5},
+                    NextCase{"ZeroBudget", 0s, 10, 10ns, 20},
+                    NextCase{"NegativeTime", 1s, 1, -1000ns, 100},
+                    NextCase{"HugeBudgetSaturates", nanoseconds(kMax), kMax / 2, 0ns, kMax},
+                    NextCase{"HugeCountSaturates", 1s, kMax, 0ns, kMax},
+                    NextCase{"NegativeBudget",
+                             nanoseconds(std::numeric_limits<std::int64_t>::min()), 1, -1ns, 2}),
+    [](const testing::TestParamInfo<NextCase>& info) { return info.param.name; });
+
+TEST(BenchmarkSeriesTest, FakeClockAtFiveHundredNanosecondsPerIteration) {
+  constexpr nanoseconds kCost = 500ns;
+  constexpr nanoseconds kBudget = 1s;
+  std::vector<std::int64_t> series;
+  std::int64_t n = 1;
+  while (true) {
+    series.push_back(n);
+    const nanoseconds elapsed = kCost * n;
+    if (!ContinueSeries(false, n, elapsed, kBudget)) break;
+    n = NextIterations(kBudget, n, elapsed);
+  }
+  EXPECT_EQ(series, (std::vector<std::int64_t>{1, 100, 10'000, 1'000'000, 3'000'000}));
+}
+
+TEST(ContinueSeriesTest, StopsOnFailureBudgetOrIterationLimit) {
+  EXPECT_TRUE(ContinueSeries(false, 1, 999ms, 1s));
+  EXPECT_FALSE(ContinueSeries(true, 1, 0ms, 1s));
+  EXPECT_FALSE(ContinueSeries(false, 1, 1s, 1s));
+  EXPECT_TRUE(ContinueSeries(false, kMaxIterations - 1, 0ms, 1s));
+  EXPECT_FALSE(ContinueSeries(false, kMaxIterations, 0ms, 1s));
+}
+
+struct LineCase {
+  std::int64_t n;
+  nanoseconds time;
+  std::optional<MemoryFigures> memory;
+  std::string line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << testing_support::CaseLabel(std::to_string(c.n) + " " + std::to_string(c.time.count()));
+}
+
+class ResultLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ResultLineTest, AlignsTheFigures) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(ResultLine(c.n, c.time, c.memory), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ResultLineTest,
+    testing::Values(LineCase{1'000'000, 7'250'000ns, std::nullopt, " 1000000\t         7.25 ns/op"},
+                    LineCase{100, 4'250ns, std::nullopt, "     100\t        42.5 ns/op"},
+                    LineCase{10, 1'200ns, std::nullopt, "      10\t       120 ns/op"},
+                    LineCase{3, 1'000ns, std::nullopt, "       3\t       333 ns/op"},
+                    LineCase{1, 0ns, std::nullopt, "       1\t         0.00 ns/op"},
+                    LineCase{4, 39ns, std::nullopt, "       4\t         9.75 ns/op"},
+                    // The integer quotient picks the form, so 99.999 reads with one decimal.
+                    LineCase{1'000, 99'999ns, std::nullopt, "    1000\t       100.0 ns/op"},
+                    LineCase{123'456'789, 15'000'000'000ns, std::nullopt,
+                             "123456789\t       121 ns/op"},
+                    LineCase{1, 12'345'678'901ns, std::nullopt, "       1\t12345678901 ns/op"},
+                    LineCase{1'000, 1'000'000ns, MemoryFigures{2'048'000, 3'500},
+                             "    1000\t      1000 ns/op\t    2048 B/op\t       3 allocs/op"},
+                    LineCase{2, 10ns, MemoryFigures{0, 0},
+                             "       2\t         5.00 ns/op\t       0 B/op\t       0 allocs/op"}));
+
+std::string numberedLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "line" + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST(TrimMessagesTest, CutsBeforeTheTenthNewline) {
+  const std::string note = "\n\t... [output truncated]\n";
+  const std::string firstTen = numberedLines(10).substr(0, numberedLines(10).size() - 1);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"no newline", "no newline"},
+      {numberedLines(9), numberedLines(9)},
+      {numberedLines(9) + "tail", numberedLines(9) + "tail"},
+      {numberedLines(10), firstTen + note},
+      {numberedLines(30), firstTen + note},
+      {std::string(10, '\n'), std::string(9, '\n') + note},
+  };
+  for (const auto& [input, trimmed] : cases) EXPECT_EQ(TrimMessages(input), trimmed) << input;
+}
+
+TEST(BenchmarkNameTest, AddsTheProcessorCountUnlessOne) {
+  EXPECT_EQ(BenchmarkName("BenchmarkPQ", 1), "BenchmarkPQ");
+  EXPECT_EQ(BenchmarkName("BenchmarkPQ", 8), "BenchmarkPQ-8");
+  EXPECT_EQ(BenchmarkName("BenchmarkPQ/sub", 16), "BenchmarkPQ/sub-16");
+  // Counts beyond the processors there are, and beyond 32 bits, show as given.
+  EXPECT_EQ(BenchmarkName("BenchmarkPQ", 99999999999), "BenchmarkPQ-99999999999");
+  EXPECT_EQ(BenchmarkName("BenchmarkPQ", INT64_MAX), "BenchmarkPQ-9223372036854775807");
+}
+
+TEST(ColumnWidthTest, FitsTheLongestNameWithItsSuffix) {
+  const std::vector<std::string_view> names = {"BenchmarkPQ", "BenchmarkPList"};
+  EXPECT_EQ(ColumnWidth(names, 8), 19u);
+  EXPECT_EQ(ColumnWidth(names, 1), 15u);
+  EXPECT_EQ(ColumnWidth(names, 0), 15u);
+  EXPECT_EQ(ColumnWidth(names, 16), 21u);
+  EXPECT_EQ(ColumnWidth(names, 99999999999), 39u);
+  EXPECT_EQ(ColumnWidth(names, INT64_MAX), 55u);
+  EXPECT_EQ(ColumnWidth({}, 8), 0u);
+}
+
+}  // namespace
+}  // namespace plist::runner

@@ -1,0 +1,93 @@
+#include "runner/crash/supervisor.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plist::runner {
+namespace {
+
+// Wait statuses as waitpid gives them.
+int Exited(int status) { return status << 8; }
+int Killed(int signal, bool core = false) { return signal | (core ? 0x80 : 0); }
+
+TEST(SupervisorTest, IsOnUnlessTurnedOffTracedOrThreadsRunAlready) {
+  EXPECT_TRUE(WantsSupervisor(nullptr, false, 1));
+  EXPECT_TRUE(WantsSupervisor("1", false, 1));
+  EXPECT_TRUE(WantsSupervisor("", false, 1));
+  EXPECT_FALSE(WantsSupervisor("0", false, 1));
+  EXPECT_FALSE(WantsSupervisor(nullptr, true, 1));
+  // A fork keeps only the calling thread; an unknown count is no promise either.
+  EXPECT_FALSE(WantsSupervisor(nullptr, false, 2));
+  EXPECT_FALSE(WantsSupervisor(nullptr, false, 0));
+}
+
+// A sanitizer may start a thread of its own with the first one of the program: "more".
+TEST(SupervisorTest, CountsTheThreadsOfTheProcess) {
+  const int before = ReadProcessStatus().threads;
+  EXPECT_GE(before, 1);
+  std::thread other([before] { EXPECT_GT(ReadProcessStatus().threads, before); });
+  other.join();
+}
+
+TEST(SupervisorTest, EndsAsTheProgramDidUnlessAnEndWentUndescribed) {
+  constexpr int kRunning = CrashState::kRunning;
+  constexpr int kDescribed = CrashState::kDescribed;
+  struct Case {
+    int waitStatus;
+    int stage;
+    bool armed;
+    bool taskRan;
+    SupervisorEnding want;
+  };
+  const std::vector<Case> cases = {
+      {Exited(0), kRunning, true, false, {0, 0, false}},
+      {Exited(1), kRunning, true, false, {1, 0, false}},
+      {Exited(2), kDescribed, true, true, {2, 0, false}},
+      {Exited(139), kRunning, true, false, {139, 0, false}},
+      // _exit inside a task, and one that the crash path did not get to describe.
+      {Exited(0), kRunning, true, true, {2, 0, true}},
+      {Exited(2), CrashState::kDescribing, true, true, {2, 0, true}},
+      {Killed(SIGSEGV), kRunning, true, true, {2, 0, true}},
+      {Killed(SIGSEGV, true), CrashState::kDescribing, true, false, {2, 0, true}},
+      {Killed(SIGABRT), kDescribed, true, true, {2, 0, false}},
+      {Killed(SIGBUS), kRunning, true, false, {2, 0, true}},
+      {Killed(SIGTERM), kRunning, true, true, {0, SIGTERM, false}},
+      {Killed(SIGINT), kDescribed, true, false, {0, SIGINT, false}},
+      {Killed(SIGKILL), kRunning, true, true, {0, SIGKILL, false}},
+      {Killed(SIGPIPE), kRunning, true, false, {0, SIGPIPE, false}},
+      // A program that never ran the runner is mirrored, whatever the page says.
+      {Exited(0), kRunning, false, true, {0, 0, false}},
+      {Killed(SIGSEGV), kRunning, false, true, {0, SIGSEGV, false}},
+      {Killed(SIGABRT), kDescribed, false, false, {0, SIGABRT, false}},
+  };
+  for (const Case& c : cases) {
+    const SupervisorEnding got = DecideEnding(c.waitStatus, c.stage, c.armed, c.taskRan);
+    const std::string label = std::to_string(c.waitStatus) + " at stage " +
+                              std::to_string(c.stage) + (c.armed ? " armed" : "") +
+                              (c.taskRan ? " in a task" : "");
+    EXPECT_EQ(got.exitStatus, c.want.exitStatus) << label;
+    EXPECT_EQ(got.raiseSignal, c.want.raiseSignal) << label;
+    EXPECT_EQ(got.describe, c.want.describe) << label;
+  }
+}
+
+TEST(SupervisorTest, DescribesTheEndAndTheRunningTask) {
+  char text[200];
+  std::size_t length = WriteSupervisorDescription(text, sizeof text, "TestX", Killed(SIGSEGV));
+  EXPECT_EQ(std::string(text, length),
+            "unhandled failure in TestX: signal SIGSEGV (segmentation fault)\n");
+  length = WriteSupervisorDescription(text, sizeof text, "", Killed(SIGILL));
+  EXPECT_EQ(std::string(text, length), "unhandled failure: signal SIGILL (illegal instruction)\n");
+  length = WriteSupervisorDescription(text, sizeof text, "TestX", Exited(3));
+  EXPECT_EQ(std::string(text, length), "unhandled failure in TestX: _exit(3) called\n");
+  length = WriteSupervisorDescription(text, 10, "TestX", Killed(SIGSEGV));
+  EXPECT_EQ(std::string(text, length), "unhandled ");
+}
+
+}  // namespace
+}  // namespace plist::runner
