@@ -479,24 +479,21 @@ class RunLoop {
 };
 
 // The listing of -test.list: matching tests, then benchmarks, then examples, in table order.
-int listNames(const Suite& suite, const std::string& pattern, OutputStream& out,
-              OutputStream& errors) {
+// The names, or the pattern's error.
+Expected<std::vector<std::string_view>> listedNames(const Suite& suite,
+                                                    const std::string& pattern) {
   Expected<Selector> selector = Selector::CompileList(pattern);
-  if (!selector.ok()) {
-    errors.Write(selector.error() + "\n");
-    return kFailed;
-  }
-  std::string listing;
+  if (!selector.ok()) return Expected<std::vector<std::string_view>>::Failure(selector.error());
+  std::vector<std::string_view> names;
   auto list = [&](auto rows) {
     for (const auto& row : rows) {
-      if (selector.value().Selects(row.name)) listing += std::string(row.name) + "\n";
+      if (selector.value().Selects(row.name)) names.push_back(row.name);
     }
   };
   list(suite.tests);
   list(suite.benchmarks);
   list(suite.examples);
-  out.Write(listing);
-  return kPassed;
+  return names;
 }
 
 // What the JUnit file calls the program's suite: the import path, else the program's base name.
@@ -514,9 +511,11 @@ int checkedReport(int status, const OutputStream& report, OutputStream& errors) 
 }
 
 // The one exit of a run that got as far as its recordings: the listeners finish their files,
-// and a file that could not be written, like the report, ends the run with status 2.
-int finish(int status, Listener& listeners, const OutputStream& report, OutputStream& errors) {
-  if (!listeners.Finish()) status = kOutputFailedStatus;
+// then the premature-exit file goes, and a file that could not be written, like the report, ends
+// the run with status 2.
+int finish(int status, Listener& listeners, ProtocolFiles& files, const OutputStream& report,
+           OutputStream& errors) {
+  if (!FinishRun(listeners, files)) status = kOutputFailedStatus;
   return checkedReport(status, report, errors);
 }
 
@@ -544,7 +543,16 @@ int Run(const Suite& suite, int argc, const char* const* argv) {
     return kUsageStatus;
   }
   if (!line.options.list.empty()) {
-    return checkedReport(listNames(suite, line.options.list, report, errors), report, errors);
+    Expected<std::vector<std::string_view>> names = listedNames(suite, line.options.list);
+    if (!names.ok()) {
+      errors.Write(names.error() + "\n");
+      return checkedReport(kFailed, report, errors);
+    }
+    Report reportListener(report, errors, line.options.verbose, suite.importPath);
+    reportListener.Start();
+    reportListener.NamesListed(names.value());
+    const int status = reportListener.Finish() ? kPassed : kOutputFailedStatus;
+    return checkedReport(status, report, errors);
   }
   Expected<ProtocolEnvironment> protocol = ReadProtocolEnvironment(ProcessEnvironment());
   if (!protocol.ok()) {
@@ -571,16 +579,13 @@ int Run(const Suite& suite, int argc, const char* const* argv) {
     return checkedReport(kUsageStatus, report, errors);
   }
 
-  std::optional<ProtocolFiles> protocolFiles;
-  if (ProtocolFiles::Wanted(protocol.value())) {
-    protocolFiles.emplace(protocol.value(), errors);
-    if (std::optional<std::string> problem = protocolFiles->Start()) {
-      errors.Write(*problem + "\n");
-      return checkedReport(kUsageStatus, report, errors);
-    }
+  ProtocolFiles protocolFiles(protocol.value(), errors);
+  if (std::optional<std::string> problem = protocolFiles.Start()) {
+    errors.Write(*problem + "\n");
+    return checkedReport(kUsageStatus, report, errors);
   }
+  Report reportListener(report, errors, options.verbose, suite.importPath);
   Diagnostics diagnostics(options, stderr);
-  Report reportListener(report, options.verbose, suite.importPath);
   Listeners listeners;
   listeners.Add(&reportListener);
   listeners.Add(&diagnostics);
@@ -591,39 +596,36 @@ int Run(const Suite& suite, int argc, const char* const* argv) {
     (void)registered;
     junit.emplace(protocol.value().xmlOutputFile, suiteName(suite, program), errors,
                   SharedJUnitDocument());
-    if (junit->Start()) {
-      listeners.Add(&*junit);
-      // A stop from outside (SIGTERM from a tool at its own time limit) leaves the file, too.
-      CatchStopSignals();
-    }
+    listeners.Add(&*junit);
   }
-  // Last, so that the premature-exit file goes only once everything else is written.
-  if (protocolFiles) listeners.Add(&*protocolFiles);
+  listeners.Start();
+  // A stop from outside (SIGTERM from a tool at its own time limit) leaves the JUnit file, too.
+  if (junit && junit->Started()) CatchStopSignals();
 
   RunLoop loop(suite, options, protocol.value().shard, listeners);
   if (options.timeout > nanoseconds(0)) loop.StartTimeLimit(options.timeout);
   Expected<bool> passed = loop.RunTestsAndExamples(processors.value());
   loop.StopTimeLimit();
   if (!passed.ok()) {
-    errors.Write(passed.error() + "\n");
     int status = loop.CaptureBroken() ? loop.CaptureBroken()->status : kFailed;
+    listeners.RunBroken(passed.error());
     loop.DeliverPending();
-    return finish(status, listeners, report, errors);
+    return finish(status, listeners, protocolFiles, report, errors);
   }
   if (!loop.RanSomething() && options.bench.empty() && !loop.ShardLeftOut()) {
-    errors.Write("testing: warning: no tests to run\n");
+    listeners.NothingToRun();
   }
   if (passed.value()) {
     passed = loop.RunBenchmarks(processors.value());
     if (!passed.ok()) {
-      errors.Write(passed.error() + "\n");
+      listeners.RunBroken(passed.error());
       loop.DeliverPending();
-      return finish(kFailed, listeners, report, errors);
+      return finish(kFailed, listeners, protocolFiles, report, errors);
     }
   }
   loop.DeliverPending();
   listeners.RunEnded(passed.value());
-  return finish(passed.value() ? kPassed : kFailed, listeners, report, errors);
+  return finish(passed.value() ? kPassed : kFailed, listeners, protocolFiles, report, errors);
 }
 
 }  // namespace plist::runner

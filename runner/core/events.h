@@ -7,8 +7,14 @@
 // Events come from the runner's own thread, one at a time, in the order they happen: what other
 // threads have to tell (a test's threads that waited for its context's lock, the time limit) is
 // handed to the runner's thread, which delivers it. A listener therefore needs no lock of its
-// own, however many threads a test runs. Every event but Finish has an empty default, so a
-// listener overrides only what it renders.
+// own, however many threads a test runs. Every event has an empty default, so a listener
+// overrides only what it renders.
+//
+// Every line that a run writes about itself comes from a listener, the listing and the warnings
+// too; only the checks of the command line and the environment, before any listener exists, and
+// the crash path write on their own. A run's listeners see, in this order: Start, then either
+// NamesListed alone (-test.list) or the run's events, RunEnded, RunBroken or RunAborted last,
+// then Finish.
 #ifndef PLIST_RUNNER_CORE_EVENTS_H_
 #define PLIST_RUNNER_CORE_EVENTS_H_
 
@@ -87,6 +93,15 @@ class Listener {
  public:
   virtual ~Listener() = default;
 
+  // Makes what the listener keeps for the run (a file, a recording), before any other event.
+  // False, after a message on standard error, when it could not: the run goes on without this
+  // listener, which gets no further event, Finish neither.
+  virtual bool Start() { return true; }
+
+  // -test.list: the names that match its pattern, in the listing's order. No other event but
+  // Start and Finish comes in a listing.
+  virtual void NamesListed(const std::vector<std::string_view>& /*names*/) {}
+
   // A test or example starts.
   virtual void TaskStarted(TaskKind, std::string_view /*name*/) {}
   virtual void TaskEnded(const TaskEnd&) {}
@@ -106,6 +121,13 @@ class Listener {
   virtual void LockWaited(std::string_view /*lock*/, std::chrono::nanoseconds /*waited*/,
                           bool /*contended*/) {}
 
+  // The tests and examples are over and none of them ran (nor did the shard leave one out), and
+  // no benchmark is asked for: the run selected nothing.
+  virtual void NothingToRun() {}
+  // The loop cannot go on (a pattern that does not compile, an example's output that could not
+  // be captured): `message` says why, for standard error. The waits still pending (TaskAwaited,
+  // LockWaited) may follow, then Finish; RunEnded does not.
+  virtual void RunBroken(std::string_view /*message*/) {}
   // The run has ended with every task run: `passed` decides the report's last line.
   virtual void RunEnded(bool /*passed*/) {}
   // The run is being stopped before its end, by the time limit. Finish follows.
@@ -121,6 +143,20 @@ class Listeners final : public Listener {
  public:
   void Add(Listener* listener) { listeners_.push_back(listener); }
 
+  // Starts every listener, in order, and keeps those that started: one that did not gets no
+  // further event. True when every one started.
+  bool Start() override {
+    bool all = true;
+    std::erase_if(listeners_, [&](Listener* l) {
+      const bool started = l->Start();
+      all = all && started;
+      return !started;
+    });
+    return all;
+  }
+  void NamesListed(const std::vector<std::string_view>& names) override {
+    for (Listener* l : listeners_) l->NamesListed(names);
+  }
   void TaskStarted(TaskKind kind, std::string_view name) override {
     for (Listener* l : listeners_) l->TaskStarted(kind, name);
   }
@@ -150,6 +186,12 @@ class Listeners final : public Listener {
   }
   void LockWaited(std::string_view lock, std::chrono::nanoseconds waited, bool contended) override {
     for (Listener* l : listeners_) l->LockWaited(lock, waited, contended);
+  }
+  void NothingToRun() override {
+    for (Listener* l : listeners_) l->NothingToRun();
+  }
+  void RunBroken(std::string_view message) override {
+    for (Listener* l : listeners_) l->RunBroken(message);
   }
   void RunEnded(bool passed) override {
     for (Listener* l : listeners_) l->RunEnded(passed);

@@ -219,8 +219,12 @@ struct Diagnostics::State {
   const Clock::time_point origin;
 };
 
-Diagnostics::Diagnostics(const Options& options, std::FILE* errors) {
-  if (asksForFiles(options)) state_ = std::make_unique<State>(options, errors);
+Diagnostics::Diagnostics(const Options& options, std::FILE* errors)
+    : options_(options), errors_(errors) {}
+
+bool Diagnostics::Start() {
+  if (asksForFiles(options_)) state_ = std::make_unique<State>(options_, errors_);
+  return true;
 }
 
 Diagnostics::~Diagnostics() { Finish(); }

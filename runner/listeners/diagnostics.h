@@ -3,13 +3,14 @@
 //
 //   Diagnostics diagnostics(options, stderr);
 //   listeners.Add(&diagnostics);
+//   listeners.Start();                    // the recordings start
 //   ...                                   // the run's events
 //   if (!listeners.Finish()) status = 2;  // a file could not be written
 //
-// None of them changes the report. The CPU time profile and the event trace are made when the
-// object is made and written as the run goes; the memory, blocking and contention profiles and
-// the test log are written by Finish. Relative file names are placed in the output directory
-// when one is given (diagnostic_paths.h); the formats are in diagnostic_formats.h.
+// None of them changes the report. The CPU time profile and the event trace are made by Start
+// and written as the run goes; the memory, blocking and contention profiles and the test log are
+// written by Finish. Relative file names are placed in the output directory when one is given
+// (diagnostic_paths.h); the formats are in diagnostic_formats.h.
 //
 // Thread-safe: every event, and Finish, may come from any thread, also while another thread is
 // inside an event; one lock orders them. Events after Finish are ignored.
@@ -29,15 +30,17 @@ namespace plist::runner {
 
 class Diagnostics final : public Listener {
  public:
-  // Starts the recordings that `options` ask for; messages go to `errors`. A file made now that
-  // cannot be made is reported there, and the run goes on without that recording. With no
-  // diagnostic file asked for, nothing is recorded and every event costs one test of a pointer.
+  // The recordings that `options` ask for; messages go to `errors`.
   Diagnostics(const Options& options, std::FILE* errors);
   // Finishes, when Finish has not run.
   ~Diagnostics() override;
   Diagnostics(const Diagnostics&) = delete;
   Diagnostics& operator=(const Diagnostics&) = delete;
 
+  // Starts the recordings. A file made now that cannot be made is reported, and the run goes on
+  // without that recording: true all the same. With no diagnostic file asked for, nothing is
+  // recorded and every event costs one test of a pointer. Called once.
+  bool Start() override;
   void TaskStarted(TaskKind kind, std::string_view name) override;
   void TaskEnded(const TaskEnd& end) override;
   void BenchmarkCallStarted(std::string_view name, std::int64_t n) override;
@@ -53,6 +56,8 @@ class Diagnostics final : public Listener {
 
  private:
   struct State;
+  const Options options_;
+  std::FILE* const errors_;
   std::unique_ptr<State> state_;
 };
 

@@ -274,6 +274,7 @@ bool JUnitFile::Start() {
     setSharedArmed(shared_, true);
     armedShared.store(shared_);
   }
+  started_ = true;
   return true;
 }
 

@@ -49,7 +49,9 @@ class JUnitFile final : public Listener {
   // Makes the temporary file and arms the crash path for this file; one JUnitFile is armed at a
   // time. False, after a message on `errors`, when the file cannot be made: hand no events to
   // a JUnitFile that did not start.
-  bool Start();
+  bool Start() override;
+  // Whether Start made the file.
+  bool Started() const { return started_; }
 
   void TaskStarted(TaskKind kind, std::string_view name) override;
   void TaskEnded(const TaskEnd& end) override;
@@ -76,6 +78,7 @@ class JUnitFile final : public Listener {
   OutputStream& errors_;
   const std::string path_;
   int fd_ = -1;
+  bool started_ = false;
   std::unique_ptr<JUnitCrashDocument> crash_;
   // The record's count of changes when the crash document was last made ready.
   std::uint64_t readyChanges_ = ~std::uint64_t{0};

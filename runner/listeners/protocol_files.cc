@@ -59,8 +59,12 @@ std::optional<std::string> ProtocolFiles::Start() {
   return std::nullopt;
 }
 
-bool ProtocolFiles::Finish() {
-  if (!made_ || aborted_) return true;
+ProtocolFiles::~ProtocolFiles() { remove(/*quietly=*/true); }
+
+bool ProtocolFiles::Finish() { return remove(/*quietly=*/false); }
+
+bool ProtocolFiles::remove(bool quietly) {
+  if (!made_) return true;
   const FileIdentity made = *made_;
   made_.reset();
   // Only the file that Start made: whatever has taken its name since is someone else's.
@@ -72,8 +76,15 @@ bool ProtocolFiles::Finish() {
     return true;
   }
   if (unlink(prematureExitFile_.c_str()) == 0 || errno == ENOENT) return true;
-  errors_.Write(cannot("remove", "TEST_PREMATURE_EXIT_FILE", prematureExitFile_, errno) + "\n");
+  if (!quietly) {
+    errors_.Write(cannot("remove", "TEST_PREMATURE_EXIT_FILE", prematureExitFile_, errno) + "\n");
+  }
   return false;
+}
+
+bool FinishRun(Listener& listeners, ProtocolFiles& files) {
+  const bool finished = listeners.Finish();
+  return files.Finish() && finished;
 }
 
 }  // namespace plist::runner

@@ -25,6 +25,12 @@ std::string ExampleMismatch(std::string_view got, std::string_view want) {
   return "got:\n" + std::string(got) + "\nwant:\n" + std::string(want) + "\n";
 }
 
+void Report::NamesListed(const std::vector<std::string_view>& names) {
+  std::string listing;
+  for (std::string_view name : names) listing.append(name).push_back('\n');
+  out_.Write(listing);
+}
+
 void Report::TaskStarted(TaskKind, std::string_view name) {
   if (verbose_) out_.Write(RunLine(name));
 }
@@ -62,6 +68,8 @@ void Report::BenchmarkPassEnded(const PassEnd& end) {
   if (!end.messages.empty()) text += BenchmarkBlock("BENCH", end.name, TrimMessages(end.messages));
   out_.Write(text);
 }
+
+void Report::RunBroken(std::string_view message) { errors_.Write(std::string(message) + "\n"); }
 
 void Report::RunEnded(bool passed) { out_.Write(passed ? "PASS\n" : "FAIL\n"); }
 

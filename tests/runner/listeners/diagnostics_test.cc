@@ -108,6 +108,7 @@ TEST_F(DiagnosticsTest, CpuProfileMeasuresEachTaskAndBenchmarkCall) {
   Options options;
   options.cpuprofile = path("cpu.txt");
   Diagnostics d(options, errors_);
+  ASSERT_TRUE(d.Start());
   d.TaskStarted(TaskKind::kTest, "TestBusy");
   const auto until = std::chrono::steady_clock::now() + 20ms;
   while (std::chrono::steady_clock::now() < until) {
@@ -145,6 +146,7 @@ TEST_F(DiagnosticsTest, TraceWritesEachEventAsItHappens) {
   Options options;
   options.trace = path("trace.txt");
   Diagnostics d(options, errors_);
+  ASSERT_TRUE(d.Start());
   d.TaskStarted(TaskKind::kTest, "TestA");
   // Already on disk while the run goes on.
   EXPECT_EQ(readLines(options.trace).size(), 2u);
@@ -205,6 +207,7 @@ TEST_F(DiagnosticsTest, MemoryProfileCountsTheTasksOwnAllocationsAndSampledSizes
     options.memprofile = path("mem" + std::to_string(c.rate) + ".txt");
     options.memprofilerate = c.rate;
     Diagnostics d(options, errors_);
+    ASSERT_TRUE(d.Start());
     script(d);
     ASSERT_TRUE(d.Finish());
 
@@ -244,6 +247,7 @@ TEST_F(DiagnosticsTest, LockWaitsFromManyThreadsAreAllRecorded) {
   options.blockprofile = path("block.txt");
   options.mutexprofile = path("mutex.txt");
   Diagnostics d(options, errors_);
+  ASSERT_TRUE(d.Start());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&d] {
@@ -275,6 +279,7 @@ TEST_F(DiagnosticsTest, FinishFromAnotherThreadWhileEventsComeIsOrdered) {
   options.blockprofilerate = 1000;
   options.testlogfile = path("log.txt");
   Diagnostics d(options, errors_);
+  ASSERT_TRUE(d.Start());
   d.TaskStarted(TaskKind::kTest, "TestSleeps");
   d.TaskAwaited("TestEarlier", 5000ns);
   std::atomic<bool> stop{false};
@@ -329,6 +334,7 @@ TEST_F(DiagnosticsTest, TestLogListsEachActionInOrder) {
   options.testlogfile = path("log.txt");
   {
     Diagnostics d(options, errors_);
+    ASSERT_TRUE(d.Start());
     script(d);
     // Not finished: the destructor writes what is due.
   }
@@ -350,6 +356,7 @@ TEST_F(DiagnosticsTest, RelativeNamesGoToTheOutputDirectoryAndAbsoluteNamesStay)
   options.mutexprofile = "mutex.txt";
   options.testlogfile = "log.txt";
   Diagnostics d(options, errors_);
+  ASSERT_TRUE(d.Start());
   script(d);
   ASSERT_TRUE(d.Finish());
   for (const char* name : {"cpu.txt", "mem.txt", "mutex.txt", "log.txt"}) {
@@ -366,6 +373,7 @@ TEST_F(DiagnosticsTest, OutputDirectoryHoldsOnlyTheFilesAskedFor) {
   options.outputdir = dir_.string();
   options.cpuprofile = "cpu.txt";
   Diagnostics d(options, errors_);
+  ASSERT_TRUE(d.Start());
   script(d);
   EXPECT_TRUE(d.Finish());
   EXPECT_EQ(errors(), "");
@@ -383,6 +391,7 @@ TEST_F(DiagnosticsTest, FileThatCannotBeMadeAtStartIsReportedAndTheRunGoesOn) {
   options.trace = path("missing/\x1b[2Jtrace.txt");
   options.testlogfile = path("log.txt");
   Diagnostics d(options, errors_);
+  ASSERT_TRUE(d.Start());
   EXPECT_EQ(errors(), "testing: cannot create cpu profile \"" + options.cpuprofile +
                           "\": No such file or directory\n"
                           "testing: cannot create trace \"" +
@@ -420,6 +429,7 @@ TEST_F(DiagnosticsTest, FileThatCannotBeWrittenIsReportedAndFinishFails) {
     options.testlogfile = options.testlogfile.empty() ? path("log.txt") : options.testlogfile;
     const std::size_t errorsBefore = errors().size();
     Diagnostics d(options, errors_);
+    ASSERT_TRUE(d.Start());
     script(d);
     EXPECT_FALSE(d.Finish());
     EXPECT_EQ(errors().substr(errorsBefore),
@@ -441,6 +451,7 @@ TEST_F(DiagnosticsTest, NothingAskedForCreatesNothing) {
   options.outputdir = dir_.string();
   options.memprofilerate = 1;
   Diagnostics d(options, errors_);
+  ASSERT_TRUE(d.Start());
   script(d);
   EXPECT_TRUE(d.Finish());
   EXPECT_TRUE(fs::is_empty(dir_));

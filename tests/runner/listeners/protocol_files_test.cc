@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 namespace plist::runner {
@@ -62,6 +64,59 @@ TEST_F(ProtocolFilesTest, RemovesThePrematureExitFileItMadeAndNothingElse) {
   }
   EXPECT_TRUE(fs::exists(dir_ / "target"));
   EXPECT_EQ(fs::file_size(dir_ / "errors"), 0u);
+}
+
+// Writes down, when it is finished, whether the premature-exit file is still there.
+class Witness final : public Listener {
+ public:
+  Witness(std::string path, bool finishes) : path_(std::move(path)), finishes_(finishes) {}
+  bool Finish() override {
+    sawFile = fs::exists(path_);
+    return finishes_;
+  }
+  std::optional<bool> sawFile;
+
+ private:
+  const std::string path_;
+  const bool finishes_;
+};
+
+// The premature-exit file goes only after every listener has finished, wherever the listeners
+// sit and whether or not one of them fails: their files are written before the tool is told that
+// the run came to its end.
+TEST_F(ProtocolFilesTest, GoOnlyOnceEveryListenerHasFinished) {
+  for (const bool firstFails : {false, true}) {
+    OutputStream errors(errorsFd_, "errors");
+    ProtocolFiles files(protocol_, errors);
+    ASSERT_EQ(files.Start(), std::nullopt);
+    Witness first(protocol_.prematureExitFile, !firstFails);
+    Witness last(protocol_.prematureExitFile, true);
+    Listeners listeners;
+    listeners.Add(&first);
+    listeners.Add(&last);
+    ASSERT_TRUE(listeners.Start());
+    EXPECT_EQ(FinishRun(listeners, files), !firstFails);
+    EXPECT_EQ(first.sawFile, true) << firstFails;
+    EXPECT_EQ(last.sawFile, true) << firstFails;
+    EXPECT_FALSE(fs::exists(protocol_.prematureExitFile)) << firstFails;
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "errors"), 0u);
+}
+
+// A guard: a run that leaves its scope without Finish takes the file with it. Nothing asked for,
+// nothing is made.
+TEST_F(ProtocolFilesTest, GoWithTheGuardAndAreMadeOnlyWhenAskedFor) {
+  OutputStream errors(errorsFd_, "errors");
+  {
+    ProtocolFiles files(protocol_, errors);
+    ASSERT_EQ(files.Start(), std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(protocol_.prematureExitFile));
+  }
+  EXPECT_FALSE(fs::exists(protocol_.prematureExitFile));
+  ProtocolFiles none(ProtocolEnvironment{}, errors);
+  EXPECT_EQ(none.Start(), std::nullopt);
+  EXPECT_TRUE(none.Finish());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 }  // namespace

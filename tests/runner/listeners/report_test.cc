@@ -17,22 +17,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a report writes for the events that `emit` gives it, read back from a pipe.
-std::string Rendered(bool verbose, std::string_view importPath,
-                     const std::function<void(Report&)>& emit) {
-  int ends[2];
-  if (pipe(ends) != 0) return "pipe failed";
-  {
-    OutputStream out(ends[1], "the report");
-    Report report(out, verbose, importPath);
-    emit(report);
-  }
+// What a pipe holds once its writing end is closed.
+std::string drained(int ends[2]) {
   close(ends[1]);
   std::string text;
   char buffer[4096];
   for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   close(ends[0]);
   return text;
+}
+
+// What a report writes for the events that `emit` gives it, read back from a pipe; what it
+// writes for standard error goes to `errors` when given.
+std::string Rendered(bool verbose, std::string_view importPath,
+                     const std::function<void(Report&)>& emit, std::string* errors = nullptr) {
+  int ends[2];
+  int errorEnds[2];
+  if (pipe(ends) != 0) return "pipe failed";
+  if (pipe(errorEnds) != 0) return "pipe failed";
+  {
+    OutputStream out(ends[1], "the report");
+    OutputStream errorStream(errorEnds[1], "standard error");
+    Report report(out, errorStream, verbose, importPath);
+    emit(report);
+  }
+  std::string written = drained(errorEnds);
+  if (errors != nullptr) *errors = written;
+  return drained(ends);
 }
 
 TEST(ReportLines, Formats) {
@@ -99,6 +110,32 @@ TEST(ReportStreams, BenchmarksWriteHeaderOnceColumnsResultsAndBlocks) {
             "--- FAIL: BenchmarkB\n\tb.cc:3: first\n"
             "--- BENCH: BenchmarkC\n\tc.cc:4: probe\n"
             "PASS\n");
+}
+
+// The listing on standard output in one piece; the warning and a broken run's message on
+// standard error, never in the report.
+TEST(ReportStreams, ListingOnOutputWarningsAndBreaksOnErrors) {
+  std::string errors;
+  EXPECT_EQ(Rendered(
+                false, "",
+                [](Report& report) {
+                  report.NamesListed({"TestA", "BenchmarkB", "ExampleC"});
+                  report.NamesListed({});
+                },
+                &errors),
+            "TestA\nBenchmarkB\nExampleC\n");
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(Rendered(
+                true, "",
+                [](Report& report) {
+                  report.NothingToRun();
+                  report.RunBroken("testing: cannot capture the output of ExampleA");
+                },
+                &errors),
+            "");
+  EXPECT_EQ(errors,
+            "testing: warning: no tests to run\n"
+            "testing: cannot capture the output of ExampleA\n");
 }
 
 }  // namespace
