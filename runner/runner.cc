@@ -417,7 +417,7 @@ class RunLoop {
     BenchmarkContext context{std::string(row.name)};
     call(row, context, 1);
     std::string messages = context.TakeMessages();
-    listeners_.BenchmarkProbed({row.name, context.Failed(), true, messages});
+    listeners_.BenchmarkProbed({row.name, context.Failed(), messages});
     return !context.Failed();
   }
 
@@ -425,10 +425,10 @@ class RunLoop {
     auto context = std::make_unique<BenchmarkContext>(std::string(row.name));
     TaskFigures last = call(row, *context, 1);
     if (context->Failed()) {
-      listeners_.BenchmarkProbed({row.name, true, false, context->TakeMessages()});
+      listeners_.BenchmarkFirstCallFailed({row.name, context->TakeMessages()});
       return false;
     }
-    listeners_.BenchmarkProbed({row.name, false, false, {}});
+    listeners_.BenchmarkSeriesStarted(row.name);
     bool passed = true;
     bool firstPass = true;
     for (std::int64_t count : processors) {

@@ -1,7 +1,6 @@
 #include "runner/core/bench_math.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 namespace plist::runner {
@@ -11,9 +10,6 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 // Growth limits of NextIterations.
 constexpr std::int64_t kMaxGrowthFactor = 100;
 constexpr std::int64_t kHeadroomDivisor = 5;
-// Messages keep at most this many lines before they are cut.
-constexpr std::size_t kMaxMessageLines = 10;
-constexpr std::string_view kTruncationNote = "\n\t... [output truncated]\n";
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {  // requires a, b >= 0
   return a > kInt64Max - b ? kInt64Max : a + b;
@@ -21,13 +17,6 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {  // requires a, b >
 
 std::int64_t saturatingMultiply(std::int64_t a, std::int64_t b) {  // requires a >= 0, b > 0
   return a > kInt64Max / b ? kInt64Max : a * b;
-}
-
-template <class... Args>
-std::string printed(const char* format, Args... args) {
-  char buffer[64];
-  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
-  return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, 63)));
 }
 
 }  // namespace
@@ -58,39 +47,6 @@ std::int64_t NextIterations(std::chrono::nanoseconds budget, std::int64_t lastN,
 bool ContinueSeries(bool failed, std::int64_t lastN, std::chrono::nanoseconds lastTime,
                     std::chrono::nanoseconds budget) {
   return !failed && lastTime < budget && lastN < kMaxIterations;
-}
-
-std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
-                       std::optional<MemoryFigures> memory) {
-  n = std::max<std::int64_t>(n, 1);
-  const long long nanos = time.count();
-  const long long perIteration = nanos / n;
-  std::string line = printed("%8lld\t", static_cast<long long>(n));
-  const double exact = static_cast<double>(nanos) / static_cast<double>(n);
-  if (perIteration >= 100) {
-    line += printed("%10lld ns/op", perIteration);
-  } else if (perIteration >= 10) {
-    line += printed("%12.1f ns/op", exact);
-  } else {
-    line += printed("%13.2f ns/op", exact);
-  }
-  if (memory) {
-    const auto count = static_cast<std::uint64_t>(n);
-    line += printed("\t%8llu B/op\t%8llu allocs/op",
-                    static_cast<unsigned long long>(memory->bytes / count),
-                    static_cast<unsigned long long>(memory->allocations / count));
-  }
-  return line;
-}
-
-std::string TrimMessages(std::string_view messages) {
-  std::size_t newlines = 0;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (messages[i] == '\n' && ++newlines == kMaxMessageLines) {
-      return std::string(messages.substr(0, i)) + std::string(kTruncationNote);
-    }
-  }
-  return std::string(messages);
 }
 
 std::string BenchmarkName(std::string_view name, std::int64_t processors) {

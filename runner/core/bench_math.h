@@ -1,13 +1,13 @@
 // The decisions of the benchmark loop, apart from the code that runs and times benchmarks:
-// how many iterations to try next, when a series of tries ends, and how a result reads.
+// how many iterations to try next, when a series of tries ends, and what a pass is called. How
+// a result reads is the report's (report.h).
 //
 //   std::int64_t n = 1;
 //   while (/* run n iterations, timing them as `elapsed` */
 //          plist::runner::ContinueSeries(failed, n, elapsed, budget)) {
 //     n = plist::runner::NextIterations(budget, n, elapsed);
 //   }
-//   print(plist::runner::BenchmarkName(name, procs),
-//         plist::runner::ResultLine(n, elapsed, memory));
+//   listeners.BenchmarkPassEnded({plist::runner::BenchmarkName(name, procs), ...});
 #ifndef PLIST_RUNNER_CORE_BENCH_MATH_H_
 #define PLIST_RUNNER_CORE_BENCH_MATH_H_
 
@@ -44,17 +44,6 @@ std::int64_t NextIterations(std::chrono::nanoseconds budget, std::int64_t lastN,
 // and its count is below kMaxIterations.
 bool ContinueSeries(bool failed, std::int64_t lastN, std::chrono::nanoseconds lastTime,
                     std::chrono::nanoseconds budget);
-
-// The result of `n` iterations (n >= 1) that took `time`: n in 8 columns, a tab, the time per
-// iteration ("%10d ns/op", or with one decimal in 12 columns below 100 ns, two in 13 below
-// 10 ns), then, with memory figures, a tab and "%8d B/op\t%8d allocs/op" per iteration.
-// No trailing newline.
-std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
-                       std::optional<MemoryFigures> memory);
-
-// `messages` cut just before its tenth newline, with "\n\t... [output truncated]\n" appended;
-// unchanged when it holds fewer than ten newlines.
-std::string TrimMessages(std::string_view messages);
 
 // The reported name of a benchmark run with `processors` processors: the name alone for 1,
 // else "name-P" with P as given, also beyond the processors there are.

@@ -61,11 +61,17 @@ struct CallEnd {
   AllocationTotals allocated;
 };
 
-// A benchmark's first call, or its only call under a pattern of several elements, has ended.
+// A benchmark's only call has ended: under a -test.bench pattern of several elements a
+// benchmark that the first element selects is called once, with N = 1, and no series follows.
 struct ProbeEnd {
   std::string_view name;  // the table name
   bool failed = false;
-  bool onlyCall = false;  // a pattern of several elements: no series follows
+  std::string_view messages;
+};
+
+// A benchmark's first call, with N = 1, has failed: no series follows.
+struct FirstCallFailure {
+  std::string_view name;  // the table name
   std::string_view messages;
 };
 
@@ -108,7 +114,11 @@ class Listener {
 
   virtual void BenchmarkCallStarted(std::string_view /*name*/, std::int64_t /*n*/) {}
   virtual void BenchmarkCallEnded(const CallEnd&) {}
+  // A benchmark ended after one call: its only call (a probe), or a first call that failed.
   virtual void BenchmarkProbed(const ProbeEnd&) {}
+  virtual void BenchmarkFirstCallFailed(const FirstCallFailure&) {}
+  // A benchmark's first call passed: its passes follow, the first of them continuing from it.
+  virtual void BenchmarkSeriesStarted(std::string_view /*name*/) {}
   // The benchmarks' passes begin; names are written in a column this wide.
   virtual void BenchmarksStarted(std::size_t /*columnWidth*/) {}
   virtual void BenchmarkPassStarted(std::string_view /*name*/) {}
@@ -171,6 +181,12 @@ class Listeners final : public Listener {
   }
   void BenchmarkProbed(const ProbeEnd& end) override {
     for (Listener* l : listeners_) l->BenchmarkProbed(end);
+  }
+  void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override {
+    for (Listener* l : listeners_) l->BenchmarkFirstCallFailed(failure);
+  }
+  void BenchmarkSeriesStarted(std::string_view name) override {
+    for (Listener* l : listeners_) l->BenchmarkSeriesStarted(name);
   }
   void BenchmarksStarted(std::size_t columnWidth) override {
     for (Listener* l : listeners_) l->BenchmarksStarted(columnWidth);

@@ -24,7 +24,7 @@
 #include "runner/crash/signal_stack.h"
 #include "runner/crash/supervisor.h"
 #include "runner/crash/symbols.h"
-#include "runner/listeners/report_line.h"
+#include "runner/listeners/report.h"
 
 namespace plist::runner {
 namespace {

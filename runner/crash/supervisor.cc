@@ -21,7 +21,7 @@
 #include "runner/crash/crash_signals.h"
 #include "runner/crash/symbols.h"
 #include "runner/listeners/junit_file.h"
-#include "runner/listeners/report_line.h"
+#include "runner/listeners/report.h"
 
 namespace plist::runner {
 namespace {

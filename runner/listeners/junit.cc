@@ -267,10 +267,14 @@ void JUnitRecord::BenchmarkCallStarted(std::string_view name, std::int64_t) {
 void JUnitRecord::BenchmarkCallEnded(const CallEnd& end) { runningTime_ += end.elapsed; }
 
 void JUnitRecord::BenchmarkProbed(const ProbeEnd& end) {
-  if (end.failed || end.onlyCall) {
-    add(endedCase(end.name, runningTime_, end.failed, end.messages));
-    return;
-  }
+  add(endedCase(end.name, runningTime_, end.failed, end.messages));
+}
+
+void JUnitRecord::BenchmarkFirstCallFailed(const FirstCallFailure& failure) {
+  add(endedCase(failure.name, runningTime_, true, failure.messages));
+}
+
+void JUnitRecord::BenchmarkSeriesStarted(std::string_view) {
   firstCallTime_ = runningTime_;
   running_.reset();
   ++changes_;

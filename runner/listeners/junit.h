@@ -143,6 +143,8 @@ class JUnitRecord final : public Listener {
   void BenchmarkCallStarted(std::string_view name, std::int64_t n) override;
   void BenchmarkCallEnded(const CallEnd& end) override;
   void BenchmarkProbed(const ProbeEnd& end) override;
+  void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override;
+  void BenchmarkSeriesStarted(std::string_view name) override;
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;
   void RunAborted(const RunAbort& abort) override;

@@ -349,6 +349,16 @@ void JUnitFile::BenchmarkProbed(const ProbeEnd& end) {
   keepCrashDocumentReady();
 }
 
+void JUnitFile::BenchmarkFirstCallFailed(const FirstCallFailure& failure) {
+  record_.BenchmarkFirstCallFailed(failure);
+  keepCrashDocumentReady();
+}
+
+void JUnitFile::BenchmarkSeriesStarted(std::string_view name) {
+  record_.BenchmarkSeriesStarted(name);
+  keepCrashDocumentReady();
+}
+
 void JUnitFile::BenchmarkPassStarted(std::string_view name) {
   record_.BenchmarkPassStarted(name);
   keepCrashDocumentReady();

@@ -2,22 +2,59 @@
 // warnings and errors on standard error.
 //
 // Each line format is a pure function below, so that the report's bytes can be checked case by
-// case; Report only decides which of them an event writes. A test's block (its report line and
-// its messages) is written in one piece, so blocks never interleave.
+// case; Report only decides which of them an event writes. Every format of the report is here,
+// the report line that the crash path writes too. A test's block (its report line and its
+// messages) is written in one piece, so blocks never interleave.
 #ifndef PLIST_RUNNER_LISTENERS_REPORT_H_
 #define PLIST_RUNNER_LISTENERS_REPORT_H_
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runner/core/bench_math.h"
 #include "runner/core/events.h"
 #include "runner/core/output.h"
-#include "runner/listeners/report_line.h"  // ReportLine: the verdict line of a test or an example
 
 namespace plist::runner {
+
+// The report line of a test or an example: "--- VERDICT: NAME (X.XXs)\n".
+//
+//   plist::runner::ReportLine("FAIL", "TestPList", 12'345'678ns)
+//       // "--- FAIL: TestPList (0.01s)\n"
+//
+// The seconds are the elapsed time as a double, written as "%.2f" writes it: the exact binary
+// value rounded to two decimals, a tie to the even neighbour. WriteReportLine makes the same
+// bytes without the heap, for the crash path, which writes the running test's failure line from
+// inside a signal handler.
+//
+// The longest text the seconds of a report line take, "-9223372036.85s" (the seconds and "s").
+inline constexpr std::size_t kMaxSecondsLength = 15;
+
+// Writes the line for `verdict` ("PASS" or "FAIL"), `name` and `elapsed` into out[0, capacity)
+// and returns the length of the whole line, which is more than `capacity` when the line was cut
+// short. Writes no terminating zero. Async-signal-safe: no heap, no locks, no locale.
+std::size_t WriteReportLine(char* out, std::size_t capacity, std::string_view verdict,
+                            std::string_view name, std::chrono::nanoseconds elapsed) noexcept;
+
+// The same line as a string.
+std::string ReportLine(std::string_view verdict, std::string_view name,
+                       std::chrono::nanoseconds elapsed);
+
+// The result of `n` iterations (n >= 1) that took `time`: n in 8 columns, a tab, the time per
+// iteration ("%10d ns/op", or with one decimal in 12 columns below 100 ns, two in 13 below
+// 10 ns), then, with memory figures, a tab and "%8d B/op\t%8d allocs/op" per iteration.
+// No trailing newline.
+std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
+                       std::optional<MemoryFigures> memory);
+
+// `messages` cut just before its tenth newline, with "\n\t... [output truncated]\n" appended;
+// unchanged when it holds fewer than ten newlines.
+std::string TrimMessages(std::string_view messages);
 
 // "=== RUN   <name>\n".
 std::string RunLine(std::string_view name);
@@ -45,6 +82,9 @@ class Report final : public Listener {
   void TaskStarted(TaskKind kind, std::string_view name) override;
   void TaskEnded(const TaskEnd& end) override;
   void BenchmarkProbed(const ProbeEnd& end) override;
+  void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override;
+  // Writes the benchmark header, once per process, before the first series.
+  void BenchmarkSeriesStarted(std::string_view name) override;
   void BenchmarksStarted(std::size_t columnWidth) override { width_ = columnWidth; }
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;

@@ -128,63 +128,6 @@ TEST(ContinueSeriesTest, StopsOnFailureBudgetOrIterationLimit) {
   EXPECT_FALSE(ContinueSeries(false, kMaxIterations, 0ms, 1s));
 }
 
-struct LineCase {
-  std::int64_t n;
-  nanoseconds time;
-  std::optional<MemoryFigures> memory;
-  std::string line;
-};
-
-void PrintTo(const LineCase& c, std::ostream* os) {
-  *os << testing_support::CaseLabel(std::to_string(c.n) + " " + std::to_string(c.time.count()));
-}
-
-class ResultLineTest : public testing::TestWithParam<LineCase> {};
-
-TEST_P(ResultLineTest, AlignsTheFigures) {
-  const LineCase& c = GetParam();
-  EXPECT_EQ(ResultLine(c.n, c.time, c.memory), c.line);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ResultLineTest,
-    testing::Values(LineCase{1'000'000, 7'250'000ns, std::nullopt, " 1000000\t         7.25 ns/op"},
-                    LineCase{100, 4'250ns, std::nullopt, "     100\t        42.5 ns/op"},
-                    LineCase{10, 1'200ns, std::nullopt, "      10\t       120 ns/op"},
-                    LineCase{3, 1'000ns, std::nullopt, "       3\t       333 ns/op"},
-                    LineCase{1, 0ns, std::nullopt, "       1\t         0.00 ns/op"},
-                    LineCase{4, 39ns, std::nullopt, "       4\t         9.75 ns/op"},
-                    // The integer quotient picks the form, so 99.999 reads with one decimal.
-                    LineCase{1'000, 99'999ns, std::nullopt, "    1000\t       100.0 ns/op"},
-                    LineCase{123'456'789, 15'000'000'000ns, std::nullopt,
-                             "123456789\t       121 ns/op"},
-                    LineCase{1, 12'345'678'901ns, std::nullopt, "       1\t12345678901 ns/op"},
-                    LineCase{1'000, 1'000'000ns, MemoryFigures{2'048'000, 3'500},
-                             "    1000\t      1000 ns/op\t    2048 B/op\t       3 allocs/op"},
-                    LineCase{2, 10ns, MemoryFigures{0, 0},
-                             "       2\t         5.00 ns/op\t       0 B/op\t       0 allocs/op"}));
-
-std::string numberedLines(int count) {
-  std::string text;
-  for (int i = 1; i <= count; ++i) text += "line" + std::to_string(i) + "\n";
-  return text;
-}
-
-TEST(TrimMessagesTest, CutsBeforeTheTenthNewline) {
-  const std::string note = "\n\t... [output truncated]\n";
-  const std::string firstTen = numberedLines(10).substr(0, numberedLines(10).size() - 1);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"no newline", "no newline"},
-      {numberedLines(9), numberedLines(9)},
-      {numberedLines(9) + "tail", numberedLines(9) + "tail"},
-      {numberedLines(10), firstTen + note},
-      {numberedLines(30), firstTen + note},
-      {std::string(10, '\n'), std::string(9, '\n') + note},
-  };
-  for (const auto& [input, trimmed] : cases) EXPECT_EQ(TrimMessages(input), trimmed) << input;
-}
-
 TEST(BenchmarkNameTest, AddsTheProcessorCountUnlessOne) {
   EXPECT_EQ(BenchmarkName("BenchmarkPQ", 1), "BenchmarkPQ");
   EXPECT_EQ(BenchmarkName("BenchmarkPQ", 8), "BenchmarkPQ-8");

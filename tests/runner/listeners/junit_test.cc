@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
               l.BenchmarksStarted(20);
               l.BenchmarkCallStarted("BenchmarkA", 1);
               l.BenchmarkCallEnded({"BenchmarkA", 1, 1ms, {}});
-              l.BenchmarkProbed({"BenchmarkA", false, false, ""});
+              l.BenchmarkSeriesStarted("BenchmarkA");
               // The first pass reuses the first call.
               l.BenchmarkPassStarted("BenchmarkA-8");
               l.BenchmarkCallStarted("BenchmarkA", 100);
@@ -257,10 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"BenchmarkA-8", true, 50, 50ms, std::nullopt, "\ta.cc:3: bad\n"});
               l.BenchmarkCallStarted("BenchmarkB", 1);
               l.BenchmarkCallEnded({"BenchmarkB", 1, 3ms, {}});
-              l.BenchmarkProbed({"BenchmarkB", true, false, "\tb.cc:4: no\n"});
+              l.BenchmarkFirstCallFailed({"BenchmarkB", "\tb.cc:4: no\n"});
               l.BenchmarkCallStarted("BenchmarkC", 1);
               l.BenchmarkCallEnded({"BenchmarkC", 1, 4ms, {}});
-              l.BenchmarkProbed({"BenchmarkC", false, true, "\tc.cc:5: once\n"});
+              l.BenchmarkProbed({"BenchmarkC", false, "\tc.cc:5: once\n"});
               l.RunEnded(false);
             },
             head(4, 2, 0, "0.160") +
@@ -368,7 +368,7 @@ TEST(JUnitRecordCrash, TheRunningTaskIsTheLastCaseAnErrorWithItsTimeAndMessages)
   const std::uint64_t started = benchmarks.Changes();
   benchmarks.BenchmarkCallEnded({"BenchmarkX", 1, 1ms, {}});
   EXPECT_EQ(benchmarks.Changes(), started);
-  benchmarks.BenchmarkProbed({"BenchmarkX", false, false, ""});
+  benchmarks.BenchmarkSeriesStarted("BenchmarkX");
   EXPECT_EQ(crashDocument(benchmarks, 0ns, nullptr), benchmarks.Document());
   benchmarks.BenchmarkPassStarted("BenchmarkX-4");
   EXPECT_NE(crashDocument(benchmarks, 2ms, nullptr)

@@ -4,18 +4,27 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runner/core/events.h"
 #include "runner/core/output.h"
+#include "tests/runner/case_label.h"
 
 namespace plist::runner {
 namespace {
 
 using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
 
 // What a pipe holds once its writing end is closed.
 std::string drained(int ends[2]) {
@@ -90,17 +99,18 @@ TEST(ReportStreams, BenchmarksWriteHeaderOnceColumnsResultsAndBlocks) {
   EXPECT_EQ(Rendered(true, "example.com/p",
                      [](Report& report) {
                        report.BenchmarksStarted(15);
-                       report.BenchmarkProbed({"BenchmarkA", false, false, "\ta.cc:1: 1\n"});
+                       report.BenchmarkSeriesStarted("BenchmarkA");
                        report.BenchmarkPassStarted("BenchmarkA");
                        report.BenchmarkPassEnded(
                            {"BenchmarkA", false, 100, 5000ns, std::nullopt, "\ta.cc:1: 1\n"});
-                       report.BenchmarkProbed({"BenchmarkA", false, false, ""});
+                       report.BenchmarkSeriesStarted("BenchmarkA");
                        report.BenchmarkPassStarted("BenchmarkA-2");
                        report.BenchmarkPassEnded(
                            {"BenchmarkA-2", true, 1, 0ns, std::nullopt, "\ta.cc:2: no\n"});
-                       report.BenchmarkProbed({"BenchmarkB", true, false, "\tb.cc:3: first\n"});
-                       report.BenchmarkProbed({"BenchmarkC", false, true, "\tc.cc:4: probe\n"});
-                       report.BenchmarkProbed({"BenchmarkD", false, true, ""});
+                       report.BenchmarkFirstCallFailed({"BenchmarkB", "\tb.cc:3: first\n"});
+                       report.BenchmarkProbed({"BenchmarkC", false, "\tc.cc:4: probe\n"});
+                       report.BenchmarkProbed({"BenchmarkD", false, ""});
+                       report.BenchmarkProbed({"BenchmarkE", true, "\te.cc:5: no\n"});
                        report.RunEnded(true);
                      }),
             "os: linux\narch: amd64\npkg: example.com/p\n"
@@ -109,6 +119,7 @@ TEST(ReportStreams, BenchmarksWriteHeaderOnceColumnsResultsAndBlocks) {
             "BenchmarkA-2   \t--- FAIL: BenchmarkA-2\n\ta.cc:2: no\n"
             "--- FAIL: BenchmarkB\n\tb.cc:3: first\n"
             "--- BENCH: BenchmarkC\n\tc.cc:4: probe\n"
+            "--- FAIL: BenchmarkE\n\te.cc:5: no\n"
             "PASS\n");
 }
 
@@ -136,6 +147,147 @@ TEST(ReportStreams, ListingOnOutputWarningsAndBreaksOnErrors) {
   EXPECT_EQ(errors,
             "testing: warning: no tests to run\n"
             "testing: cannot capture the output of ExampleA\n");
+}
+
+// What the report wrote before the line had a formatter of its own.
+std::string Printed(std::string_view verdict, std::string_view name, nanoseconds elapsed) {
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%.2fs", std::chrono::duration<double>(elapsed).count());
+  return "--- " + std::string(verdict) + ": " + std::string(name) + " (" + seconds + ")\n";
+}
+
+TEST(ReportLineTest, WritesVerdictNameAndSeconds) {
+  EXPECT_EQ(ReportLine("FAIL", "TestPList", nanoseconds(12'345'678)),
+            "--- FAIL: TestPList (0.01s)\n");
+  EXPECT_EQ(ReportLine("PASS", "TestPQ", nanoseconds(0)), "--- PASS: TestPQ (0.00s)\n");
+  EXPECT_EQ(ReportLine("FAIL", "", std::chrono::minutes(2)), "--- FAIL:  (120.00s)\n");
+}
+
+// Ties exist only where the double is exact: eighths of a second are, and go to the even
+// hundredth as printf takes them; 5 ms is a little above its double's tie and rounds up.
+TEST(ReportLineTest, RoundsAsPrintfDoes) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {1, "0.00s"},
+      {4'999'999, "0.00s"},
+      {5'000'000, "0.01s"},
+      {125'000'000, "0.12s"},
+      {375'000'000, "0.38s"},
+      {625'000'000, "0.62s"},
+      {875'000'000, "0.88s"},
+      {994'999'999, "0.99s"},
+      {995'000'000, "0.99s"},
+      {995'000'001, "1.00s"},
+      {1'000'000'000, "1.00s"},
+      {2'125'000'000, "2.12s"},
+      {-1, "-0.00s"},
+      {-125'000'000, "-0.12s"},
+      {std::numeric_limits<std::int64_t>::max(), "9223372036.85s"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036.85s"},
+  };
+  for (const auto& [count, seconds] : cases) {
+    EXPECT_EQ(ReportLine("PASS", "T", nanoseconds(count)), "--- PASS: T (" + seconds + ")\n")
+        << count;
+    EXPECT_EQ(ReportLine("PASS", "T", nanoseconds(count)), Printed("PASS", "T", nanoseconds(count)))
+        << count;
+  }
+}
+
+// Around every multiple of 5 ms up to a minute, and at random magnitudes up to the largest
+// count, the bytes are printf's.
+TEST(ReportLineTest, MatchesPrintfOverManyValues) {
+  std::vector<std::int64_t> counts;
+  for (std::int64_t tie = 0; tie <= 60'000'000'000; tie += 5'000'000) {
+    for (std::int64_t step : {-1, 0, 1}) counts.push_back(tie + step);
+  }
+  std::mt19937_64 random(20261222);
+  for (int i = 0; i < 200'000; ++i) {
+    const int bits = static_cast<int>(random() % 63);
+    counts.push_back(static_cast<std::int64_t>(random() >> (64 - bits - 1) >> 1));
+  }
+  int mismatches = 0;
+  for (std::int64_t count : counts) {
+    for (std::int64_t signedCount : {count, -count}) {
+      const nanoseconds elapsed(signedCount);
+      if (ReportLine("FAIL", "TestX", elapsed) != Printed("FAIL", "TestX", elapsed) &&
+          ++mismatches <= 10) {
+        ADD_FAILURE() << signedCount << ": " << ReportLine("FAIL", "TestX", elapsed) << " vs "
+                      << Printed("FAIL", "TestX", elapsed);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A short buffer gets the start of the line and the length of all of it.
+TEST(ReportLineTest, CutsTheLineToTheCapacityAndReturnsItsLength) {
+  const std::string whole = ReportLine("FAIL", "TestPList", nanoseconds(0));
+  for (std::size_t capacity :
+       {std::size_t{0}, std::size_t{1}, std::size_t{10}, whole.size(), whole.size() + 5}) {
+    std::string buffer(capacity, '#');
+    EXPECT_EQ(WriteReportLine(buffer.data(), capacity, "FAIL", "TestPList", nanoseconds(0)),
+              whole.size());
+    EXPECT_EQ(buffer.substr(0, std::min(capacity, whole.size())),
+              whole.substr(0, std::min(capacity, whole.size())));
+    EXPECT_EQ(buffer.substr(std::min(capacity, whole.size())),
+              std::string(capacity - std::min(capacity, whole.size()), '#'));
+  }
+}
+
+struct LineCase {
+  std::int64_t n;
+  nanoseconds time;
+  std::optional<MemoryFigures> memory;
+  std::string line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << testing_support::CaseLabel(std::to_string(c.n) + " " + std::to_string(c.time.count()));
+}
+
+class ResultLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ResultLineTest, AlignsTheFigures) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(ResultLine(c.n, c.time, c.memory), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ResultLineTest,
+    testing::Values(LineCase{1'000'000, 7'250'000ns, std::nullopt, " 1000000\t         7.25 ns/op"},
+                    LineCase{100, 4'250ns, std::nullopt, "     100\t        42.5 ns/op"},
+                    LineCase{10, 1'200ns, std::nullopt, "      10\t       120 ns/op"},
+                    LineCase{3, 1'000ns, std::nullopt, "       3\t       333 ns/op"},
+                    LineCase{1, 0ns, std::nullopt, "       1\t         0.00 ns/op"},
+                    LineCase{4, 39ns, std::nullopt, "       4\t         9.75 ns/op"},
+                    // The integer quotient picks the form, so 99.999 reads with one decimal.
+                    LineCase{1'000, 99'999ns, std::nullopt, "    1000\t       100.0 ns/op"},
+                    LineCase{123'456'789, 15'000'000'000ns, std::nullopt,
+                             "123456789\t       121 ns/op"},
+                    LineCase{1, 12'345'678'901ns, std::nullopt, "       1\t12345678901 ns/op"},
+                    LineCase{1'000, 1'000'000ns, MemoryFigures{2'048'000, 3'500},
+                             "    1000\t      1000 ns/op\t    2048 B/op\t       3 allocs/op"},
+                    LineCase{2, 10ns, MemoryFigures{0, 0},
+                             "       2\t         5.00 ns/op\t       0 B/op\t       0 allocs/op"}));
+
+std::string numberedLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "line" + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST(TrimMessagesTest, CutsBeforeTheTenthNewline) {
+  const std::string note = "\n\t... [output truncated]\n";
+  const std::string firstTen = numberedLines(10).substr(0, numberedLines(10).size() - 1);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"no newline", "no newline"},
+      {numberedLines(9), numberedLines(9)},
+      {numberedLines(9) + "tail", numberedLines(9) + "tail"},
+      {numberedLines(10), firstTen + note},
+      {numberedLines(30), firstTen + note},
+      {std::string(10, '\n'), std::string(9, '\n') + note},
+  };
+  for (const auto& [input, trimmed] : cases) EXPECT_EQ(TrimMessages(input), trimmed) << input;
 }
 
 }  // namespace
