@@ -1,7 +1,5 @@
 // The test program of the package plist: its tables of tests, benchmarks and examples, handed
 // to the runner with the package's import path. The process ends with the runner's status.
-#include <cstdio>
-#include <cstdlib>
 
 #include <plist/runner/runner.h>
 #include "structure/priority_queue/priority_queue_test.h"
@@ -25,11 +23,7 @@ constexpr plist::runner::BenchmarkRow kBenchmarks[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = plist::runner::Run(
+  plist::runner::RunAndExit(
       {.tests = kTests, .benchmarks = kBenchmarks, .examples = {}, .importPath = kImportPath}, argc,
       argv);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Nothing of the program runs after the report: no static destructors either.
-  std::_Exit(status);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "runner/command_line/duration.h"
@@ -23,6 +25,7 @@
 #include "runner/command_line/protocol_environment.h"
 #include "runner/core/allocation_counter.h"
 #include "runner/core/bench_math.h"
+#include "runner/core/captured_output.h"
 #include "runner/core/events.h"
 #include "runner/core/message_log.h"
 #include "runner/core/output.h"
@@ -355,40 +358,27 @@ class RunLoop {
     std::string got;
     std::string problem;
     TaskFigures figures;
-    // The example's standard output goes to a temporary file for the comparison. Every step
-    // that can fail is checked: a capture that cannot start fails the example, and one whose
-    // standard output cannot be given back ends the run, since the report has nowhere to go.
-    std::FILE* capture = std::tmpfile();
-    int savedStdout = capture != nullptr ? dup(STDOUT_FILENO) : -1;
-    if (capture == nullptr || savedStdout < 0) {
-      problem = std::string("cannot capture standard output: ") + std::strerror(errno);
-    } else {
-      std::fflush(stdout);
-      if (dup2(fileno(capture), STDOUT_FILENO) < 0) {
-        problem = std::string("cannot capture standard output: ") + std::strerror(errno);
-      } else {
+    // The example's standard output goes to a temporary file for the comparison: a capture that
+    // cannot start fails the example, and one whose standard output cannot be given back ends
+    // the run, since the report has nowhere to go.
+    {
+      CapturedOutput captured;
+      problem = captured.Problem();
+      if (problem.empty()) {
         // A crash writes the example's failure line, with no messages, to the report.
         const MessageLog noMessages;
-        const ReportTo reportTo(savedStdout);
+        const ReportTo reportTo(captured.Saved());
         figures = runTask(row.name, &noMessages, [&] {
           row.function();
           std::fflush(stdout);
         });
-        if (dup2(savedStdout, STDOUT_FILENO) < 0) {
+        if (std::optional<std::string> reason = captured.Restore()) {
           captureBroken_ = EarlyEnd{std::string("testing: cannot restore standard output after ") +
-                                        std::string(row.name) + ": " + std::strerror(errno),
+                                        std::string(row.name) + ": " + *reason,
                                     kOutputFailedStatus};
         }
       }
-    }
-    if (savedStdout >= 0) close(savedStdout);
-    if (capture != nullptr) {
-      std::rewind(capture);
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;) {
-        got.append(buffer, n);
-      }
-      std::fclose(capture);
+      got = captured.Text();
     }
     if (captureBroken_) return;
     got = trimmed(got);
@@ -519,19 +509,24 @@ int finish(int status, Listener& listeners, ProtocolFiles& files, const OutputSt
   return checkedReport(status, report, errors);
 }
 
-}  // namespace
+// The two streams of a run: the report on standard output, its messages on standard error.
+struct Streams {
+  OutputStream report{STDOUT_FILENO, "the report to standard output"};
+  OutputStream errors{STDERR_FILENO, "standard error"};
+};
 
-int Run(const Suite& suite, int argc, const char* const* argv) {
-  ClosedDescriptors closed = EnsureStandardDescriptors();
-  InstallFailureHandlers();
-  OutputStream report(STDOUT_FILENO, "the report to standard output");
-  OutputStream errors(STDERR_FILENO, "standard error");
-  if (closed.output) report.MarkFailed(EBADF);
+// What the checks let run: the tool's environment, the options with what it sets, and the
+// processor counts of -test.cpu.
+struct Plan {
+  ProtocolEnvironment protocol;
+  Options options;
+  std::vector<std::int64_t> processors;
+};
 
-  std::string_view program = argc > 0 ? argv[0] : "test";
-  std::vector<std::string_view> args(argv + std::min(argc, 1), argv + std::max(argc, 1));
-  const Options defaults = DefaultOptions(StartupProcessorCount());
-  CommandLine line = ParseCommandLine(args, defaults);
+// The checks of the command line alone: the status to end with, after the message and the usage
+// listing, when it asks for no run (-h, an error, -test.parallel below 1).
+std::optional<int> checkCommandLine(const CommandLine& line, std::string_view program,
+                                    const Options& defaults, OutputStream& errors) {
   if (line.outcome != CommandLine::Outcome::kRun) {
     if (line.outcome == CommandLine::Outcome::kError) errors.Write(line.error + "\n");
     errors.Write(UsageListing(program, defaults));
@@ -542,90 +537,150 @@ int Run(const Suite& suite, int argc, const char* const* argv) {
     errors.Write(UsageListing(program, defaults));
     return kUsageStatus;
   }
-  if (!line.options.list.empty()) {
-    Expected<std::vector<std::string_view>> names = listedNames(suite, line.options.list);
-    if (!names.ok()) {
-      errors.Write(names.error() + "\n");
-      return checkedReport(kFailed, report, errors);
-    }
-    Report reportListener(report, errors, line.options.verbose, suite.importPath);
-    reportListener.Start();
-    reportListener.NamesListed(names.value());
-    const int status = reportListener.Finish() ? kPassed : kOutputFailedStatus;
-    return checkedReport(status, report, errors);
+  return std::nullopt;
+}
+
+// -test.list: the names that match, through the report; no environment is read.
+int listNames(const Suite& suite, const Options& options, Streams& streams) {
+  Expected<std::vector<std::string_view>> names = listedNames(suite, options.list);
+  if (!names.ok()) {
+    streams.errors.Write(names.error() + "\n");
+    return checkedReport(kFailed, streams.report, streams.errors);
   }
+  Report report(streams.report, streams.errors, options.verbose, suite.importPath);
+  report.Start();
+  report.NamesListed(names.value());
+  const int status = report.Finish() ? kPassed : kOutputFailedStatus;
+  return checkedReport(status, streams.report, streams.errors);
+}
+
+// The checks of the tool's environment and of what the options ask with it: the plan of the
+// run, or the status to end with, its message written.
+std::variant<Plan, int> checkRun(const CommandLine& line, Streams& streams) {
   Expected<ProtocolEnvironment> protocol = ReadProtocolEnvironment(ProcessEnvironment());
   if (!protocol.ok()) {
-    errors.Write(protocol.error() + "\n");
-    return checkedReport(kUsageStatus, report, errors);
+    streams.errors.Write(protocol.error() + "\n");
+    return checkedReport(kUsageStatus, streams.report, streams.errors);
   }
-  const Options options = WithProtocolEnvironment(line, protocol.value());
-
+  Options options = WithProtocolEnvironment(line, protocol.value());
   Expected<std::vector<std::int64_t>> processors =
       ParseProcessorList(options.cpu, ProcessorCount());
   if (!processors.ok()) {
-    errors.Write(processors.error() + "\n");
+    streams.errors.Write(processors.error() + "\n");
     return kFailed;
   }
   if (!options.coverprofile.empty()) {
-    errors.Write(
+    streams.errors.Write(
         "testing: cannot use -test.coverprofile because test binary was not built with coverage "
         "enabled\n");
     return kUsageStatus;
   }
-
   if (std::optional<std::string> clash = DiagnosticPathClash(options)) {
-    errors.Write(*clash + "\n");
-    return checkedReport(kUsageStatus, report, errors);
+    streams.errors.Write(*clash + "\n");
+    return checkedReport(kUsageStatus, streams.report, streams.errors);
   }
+  return Plan{std::move(protocol.value()), std::move(options), std::move(processors.value())};
+}
 
-  ProtocolFiles protocolFiles(protocol.value(), errors);
-  if (std::optional<std::string> problem = protocolFiles.Start()) {
-    errors.Write(*problem + "\n");
-    return checkedReport(kUsageStatus, report, errors);
+// The listeners of a run, assembled and started as its plan asks: the report, the diagnostic
+// files and, when the tool asks for it, the JUnit file, which the crash path finishes too.
+class Assembly {
+ public:
+  Assembly(const Suite& suite, std::string_view program, const Plan& plan, Streams& streams)
+      : report_(streams.report, streams.errors, plan.options.verbose, suite.importPath),
+        diagnostics_(plan.options, stderr) {
+    listeners_.Add(&report_);
+    listeners_.Add(&diagnostics_);
+    if (!plan.protocol.xmlOutputFile.empty()) {
+      // Registered once per process; it does nothing while no file is armed.
+      static const bool registered = (AddLastGasp(&WriteJUnitOnCrash), true);
+      (void)registered;
+      junit_.emplace(plan.protocol.xmlOutputFile, suiteName(suite, program), streams.errors,
+                     SharedJUnitDocument());
+      listeners_.Add(&*junit_);
+    }
+    listeners_.Start();
+    // A stop from outside (SIGTERM from a tool at its own time limit) leaves the JUnit file, too.
+    if (junit_ && junit_->Started()) CatchStopSignals();
   }
-  Report reportListener(report, errors, options.verbose, suite.importPath);
-  Diagnostics diagnostics(options, stderr);
-  Listeners listeners;
-  listeners.Add(&reportListener);
-  listeners.Add(&diagnostics);
-  std::optional<JUnitFile> junit;
-  if (!protocol.value().xmlOutputFile.empty()) {
-    // Registered once per process; it does nothing while no file is armed.
-    static const bool registered = (AddLastGasp(&WriteJUnitOnCrash), true);
-    (void)registered;
-    junit.emplace(protocol.value().xmlOutputFile, suiteName(suite, program), errors,
-                  SharedJUnitDocument());
-    listeners.Add(&*junit);
-  }
-  listeners.Start();
-  // A stop from outside (SIGTERM from a tool at its own time limit) leaves the JUnit file, too.
-  if (junit && junit->Started()) CatchStopSignals();
+  Assembly(const Assembly&) = delete;
+  Assembly& operator=(const Assembly&) = delete;
 
-  RunLoop loop(suite, options, protocol.value().shard, listeners);
-  if (options.timeout > nanoseconds(0)) loop.StartTimeLimit(options.timeout);
-  Expected<bool> passed = loop.RunTestsAndExamples(processors.value());
+  Listeners& All() { return listeners_; }
+
+ private:
+  Report report_;
+  Diagnostics diagnostics_;
+  std::optional<JUnitFile> junit_;
+  Listeners listeners_;
+};
+
+// The run itself: the tests and examples, then, when they passed, the benchmarks; then the end,
+// through `finish`.
+int runPlan(const Suite& suite, const Plan& plan, Listeners& listeners, ProtocolFiles& files,
+            Streams& streams) {
+  RunLoop loop(suite, plan.options, plan.protocol.shard, listeners);
+  if (plan.options.timeout > nanoseconds(0)) loop.StartTimeLimit(plan.options.timeout);
+  Expected<bool> passed = loop.RunTestsAndExamples(plan.processors);
   loop.StopTimeLimit();
   if (!passed.ok()) {
     int status = loop.CaptureBroken() ? loop.CaptureBroken()->status : kFailed;
     listeners.RunBroken(passed.error());
     loop.DeliverPending();
-    return finish(status, listeners, protocolFiles, report, errors);
+    return finish(status, listeners, files, streams.report, streams.errors);
   }
-  if (!loop.RanSomething() && options.bench.empty() && !loop.ShardLeftOut()) {
+  if (!loop.RanSomething() && plan.options.bench.empty() && !loop.ShardLeftOut()) {
     listeners.NothingToRun();
   }
   if (passed.value()) {
-    passed = loop.RunBenchmarks(processors.value());
+    passed = loop.RunBenchmarks(plan.processors);
     if (!passed.ok()) {
       listeners.RunBroken(passed.error());
       loop.DeliverPending();
-      return finish(kFailed, listeners, protocolFiles, report, errors);
+      return finish(kFailed, listeners, files, streams.report, streams.errors);
     }
   }
   loop.DeliverPending();
   listeners.RunEnded(passed.value());
-  return finish(passed.value() ? kPassed : kFailed, listeners, protocolFiles, report, errors);
+  return finish(passed.value() ? kPassed : kFailed, listeners, files, streams.report,
+                streams.errors);
+}
+
+}  // namespace
+
+// Check, assemble, run.
+int Run(const Suite& suite, int argc, const char* const* argv) {
+  ClosedDescriptors closed = EnsureStandardDescriptors();
+  InstallFailureHandlers();
+  Streams streams;
+  if (closed.output) streams.report.MarkFailed(EBADF);
+
+  const std::string_view program = argc > 0 ? argv[0] : "test";
+  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + std::max(argc, 1));
+  const Options defaults = DefaultOptions(StartupProcessorCount());
+  const CommandLine line = ParseCommandLine(args, defaults);
+  if (std::optional<int> status = checkCommandLine(line, program, defaults, streams.errors)) {
+    return *status;
+  }
+  if (!line.options.list.empty()) return listNames(suite, line.options, streams);
+  std::variant<Plan, int> checked = checkRun(line, streams);
+  if (const int* status = std::get_if<int>(&checked)) return *status;
+  const Plan& plan = std::get<Plan>(checked);
+
+  ProtocolFiles protocolFiles(plan.protocol, streams.errors);
+  if (std::optional<std::string> problem = protocolFiles.Start()) {
+    streams.errors.Write(*problem + "\n");
+    return checkedReport(kUsageStatus, streams.report, streams.errors);
+  }
+  Assembly assembly(suite, program, plan, streams);
+  return runPlan(suite, plan, assembly.All(), protocolFiles, streams);
+}
+
+void RunAndExit(const Suite& suite, int argc, const char* const* argv) {
+  const int status = Run(suite, argc, argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace plist::runner

@@ -20,7 +20,7 @@
 //
 //   const plist::runner::TestRow kTests[] = {{"TestThing", TestThing}};
 //   int main(int argc, char** argv) {
-//     return plist::runner::Run({.tests = kTests, .importPath = "example.com/thing"}, argc, argv);
+//     plist::runner::RunAndExit({.tests = kTests, .importPath = "example.com/thing"}, argc, argv);
 //   }
 //
 // Each test, and each call of a benchmark, runs on a thread of its own that the runner starts
@@ -67,8 +67,14 @@ struct Suite {
   std::string_view importPath = {};
 };
 
-// Runs `suite` as the command line asks and returns the exit status (see the file comment).
+// Runs `suite` as the command line asks and returns the exit status (see the file comment), for
+// a caller that has more to do before the program ends.
 int Run(const Suite& suite, int argc, const char* const* argv);
+
+// Runs `suite` as Run does and ends the program with the status: standard output and standard
+// error are flushed, then the program exits with _Exit, so that nothing of it runs after the
+// report, no static destructor or exit handler either. The ending of every test program.
+[[noreturn]] void RunAndExit(const Suite& suite, int argc, const char* const* argv);
 
 }  // namespace plist::runner
 

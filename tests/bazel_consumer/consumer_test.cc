@@ -30,6 +30,6 @@ constexpr plist::runner::TestRow kTests[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return plist::runner::Run({.tests = kTests, .importPath = "example.com/bazel_consumer"}, argc,
+  plist::runner::RunAndExit({.tests = kTests, .importPath = "example.com/bazel_consumer"}, argc,
                             argv);
 }

@@ -55,7 +55,7 @@ constexpr plist::runner::ExampleRow kExamples[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return plist::runner::Run({.tests = kTests,
+  plist::runner::RunAndExit({.tests = kTests,
                              .benchmarks = kBenchmarks,
                              .examples = kExamples,
                              .importPath = "example.com/ctest_consumer"},

@@ -126,7 +126,7 @@ constexpr plist::runner::BenchmarkRow kBenchmarks[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return plist::runner::Run(
+  plist::runner::RunAndExit(
       {.tests = kTests, .benchmarks = kBenchmarks, .importPath = "example.com/own_new"}, argc,
       argv);
 }

@@ -31,7 +31,7 @@ constexpr plist::runner::BenchmarkRow kBenchmarks[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return plist::runner::Run(
+  plist::runner::RunAndExit(
       {.tests = kTests, .benchmarks = kBenchmarks, .importPath = "example.com/consumer"}, argc,
       argv);
 }

@@ -25,5 +25,5 @@ constexpr plist::runner::TestRow kTests[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return plist::runner::Run({.tests = kTests, .importPath = "example.com/subproject"}, argc, argv);
+  plist::runner::RunAndExit({.tests = kTests, .importPath = "example.com/subproject"}, argc, argv);
 }
