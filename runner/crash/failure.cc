@@ -42,28 +42,8 @@ constexpr std::size_t kMaxLastGasps = 8;
 constexpr std::size_t kDescriptionCapacity = 2048;
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Text gathered in a fixed buffer; what does not fit is cut.
-class FixedText {
- public:
-  void Add(std::string_view text) noexcept {
-    for (char c : text) {
-      if (size_ < kDescriptionCapacity) bytes_[size_++] = c;
-    }
-  }
-  void AddHex(std::uint64_t value) noexcept {
-    char digits[kMaxNumberLength];
-    Add(std::string_view(digits, FormatHex(digits, value)));
-  }
-  void AddDecimal(std::uint64_t value) noexcept {
-    char digits[kMaxNumberLength];
-    Add(std::string_view(digits, FormatDecimal(digits, value)));
-  }
-  std::string_view View() const noexcept { return {bytes_.data(), size_}; }
-
- private:
-  std::array<char, kDescriptionCapacity> bytes_{};
-  std::size_t size_ = 0;
-};
+// A description of a failure, cut where it is full.
+using Description = FixedTextOf<kDescriptionCapacity>;
 
 // The running task, as the crash path and the supervisor read it: in the page shared with the
 // supervisor, or in this static one without it.
@@ -88,7 +68,7 @@ std::atomic<pid_t> endingThread{0};
 std::atomic<bool> stackWritten{false};
 
 // The description of an exception, made by the terminate handler for the crash path.
-FixedText pendingDescription;
+Description pendingDescription;
 std::atomic<bool> descriptionPending{false};
 
 std::array<std::atomic<LastGasp>, kMaxLastGasps> lastGasps{};
@@ -266,7 +246,7 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
     case Claim::kFirst:
       break;
   }
-  FixedText description;
+  Description description;
   description.Add("signal ");
   description.Add(SignalDescription(signal));
   // A signal from a process (si_code SI_USER, SI_QUEUE, SI_TKILL and the like, all at most 0)
@@ -294,7 +274,7 @@ void endedDuringATask(std::string_view call, const int* status) noexcept {
     case Claim::kFirst:
       break;
   }
-  FixedText description;
+  Description description;
   description.Add(call);
   if (status != nullptr) {
     description.Add("(");

@@ -190,29 +190,23 @@ SupervisorEnding DecideEnding(int waitStatus, int stage, bool armed, bool taskRa
 
 std::size_t WriteSupervisorDescription(char* out, std::size_t capacity, std::string_view task,
                                        int waitStatus) noexcept {
-  std::size_t length = 0;
-  auto add = [&](std::string_view text) {
-    for (char c : text) {
-      if (length < capacity) out[length++] = c;
-    }
-  };
-  add("unhandled failure");
+  FixedText text(out, capacity);
+  text.Add("unhandled failure");
   if (!task.empty()) {
-    add(" in ");
-    add(task);
+    text.Add(" in ");
+    text.Add(task);
   }
-  add(": ");
+  text.Add(": ");
   if (WIFEXITED(waitStatus)) {
-    char digits[kMaxNumberLength];
-    add("_exit(");
-    add(std::string_view(digits, FormatDecimal(digits, WEXITSTATUS(waitStatus))));
-    add(") called");
+    text.Add("_exit(");
+    text.AddDecimal(static_cast<std::uint64_t>(WEXITSTATUS(waitStatus)));
+    text.Add(") called");
   } else {
-    add("signal ");
-    add(SignalDescription(WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0));
+    text.Add("signal ");
+    text.Add(SignalDescription(WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0));
   }
-  add("\n");
-  return length;
+  text.Add("\n");
+  return text.View().size();
 }
 
 ProcessStatus ReadProcessStatus() {

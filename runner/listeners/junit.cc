@@ -1,6 +1,5 @@
 #include "runner/listeners/junit.h"
 
-#include <bit>
 #include <cstdio>
 
 #include "runner/core/message_log.h"
@@ -158,29 +157,9 @@ std::string JUnitSeconds(std::chrono::nanoseconds elapsed) {
 }
 
 std::size_t FormatJUnitSeconds(char* out, std::chrono::nanoseconds elapsed) noexcept {
-  // The value that JUnitSeconds prints, rounded the way printf rounds it: its exact binary
-  // value, mantissa * 2^exponent, to the nearest thousandth, a tie to the even one.
+  // The value that JUnitSeconds prints, rounded the way printf rounds it.
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  const auto bits = std::bit_cast<std::uint64_t>(seconds);
-  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int exponent = -1074;
-  if (biased != 0) {
-    mantissa |= std::uint64_t{1} << 52;
-    exponent = biased - 1075;
-  }
-  // Below 2^53 * 1000 < 2^63, so the product fits.
-  const std::uint64_t scaled = elapsed.count() <= 0 ? 0 : mantissa * 1000;
-  std::uint64_t millis = 0;
-  if (exponent >= 0) {
-    millis = exponent < 10 ? scaled << exponent : ~std::uint64_t{0};  // past any real time
-  } else if (exponent > -64) {
-    const int shift = -exponent;
-    millis = scaled >> shift;
-    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    if (rest > half || (rest == half && (millis & 1) != 0)) ++millis;
-  }  // else below half a thousandth: 0
+  const std::uint64_t millis = elapsed.count() <= 0 ? 0 : RoundedScaled(seconds, 1000);
   std::size_t length = FormatDecimal(out, millis / 1000);
   out[length++] = '.';
   const std::uint64_t fraction = millis % 1000;

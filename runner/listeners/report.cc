@@ -1,10 +1,11 @@
 #include "runner/listeners/report.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include "runner/core/signal_safe_output.h"
 
 namespace plist::runner {
 namespace {
@@ -13,35 +14,13 @@ namespace {
 constexpr std::size_t kMaxMessageLines = 10;
 constexpr std::string_view kTruncationNote = "\n\t... [output truncated]\n";
 
-// The hundredths in `seconds`, rounded as "%.2f" rounds: the double is m * 2^e exactly, so
-// m * 100 / 2^-e is split into quotient and remainder in integers and the remainder compared
-// with one half, a tie going to the even quotient.
-std::uint64_t hundredths(double seconds) noexcept {
-  const auto bits = std::bit_cast<std::uint64_t>(seconds);
-  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (biased == 0 && mantissa == 0) return 0;
-  int exponent = biased == 0 ? -1074 : biased - 1075;
-  if (biased != 0) mantissa |= std::uint64_t{1} << 52;
-  // Report times come from 64-bit nanosecond counts: below 2^34 seconds, so the value is never a
-  // whole number of more than 53 bits and the exponent is negative.
-  if (exponent >= 0) return (mantissa << exponent) * 100;
-  const std::uint64_t scaled = mantissa * 100;  // below 2^60
-  const int shift = -exponent;
-  if (shift >= 61) return 0;  // below one half of a hundredth
-  const std::uint64_t quotient = scaled >> shift;
-  const std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
-  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-  return remainder > half || (remainder == half && (quotient & 1) != 0) ? quotient + 1 : quotient;
-}
-
 // Writes "X.XXs" for `elapsed` into `out`, which holds kMaxSecondsLength bytes; returns the
 // length.
 std::size_t writeSeconds(char* out, std::chrono::nanoseconds elapsed) noexcept {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   std::size_t length = 0;
   if (std::signbit(seconds)) out[length++] = '-';
-  std::uint64_t value = hundredths(seconds < 0 ? -seconds : seconds);
+  std::uint64_t value = RoundedScaled(seconds < 0 ? -seconds : seconds, 100);
   char digits[24];
   std::size_t count = 0;
   do {
@@ -56,24 +35,6 @@ std::size_t writeSeconds(char* out, std::chrono::nanoseconds elapsed) noexcept {
   return length;
 }
 
-class LineWriter {
- public:
-  LineWriter(char* out, std::size_t capacity) noexcept : out_(out), capacity_(capacity) {}
-
-  void Add(std::string_view text) noexcept {
-    for (char c : text) {
-      if (length_ < capacity_) out_[length_] = c;
-      ++length_;
-    }
-  }
-  std::size_t Length() const noexcept { return length_; }
-
- private:
-  char* out_;
-  std::size_t capacity_;
-  std::size_t length_ = 0;
-};
-
 template <class... Args>
 std::string printed(const char* format, Args... args) {
   char buffer[64];
@@ -87,7 +48,7 @@ std::size_t WriteReportLine(char* out, std::size_t capacity, std::string_view ve
                             std::string_view name, std::chrono::nanoseconds elapsed) noexcept {
   char seconds[kMaxSecondsLength];
   const std::size_t secondsLength = writeSeconds(seconds, elapsed);
-  LineWriter line(out, capacity);
+  FixedText line(out, capacity);
   line.Add("--- ");
   line.Add(verdict);
   line.Add(": ");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -63,6 +65,58 @@ TEST(SignalSafeOutputTest, WriterGathersAndPassesLongTextsOn) {
   close(ends[1]);
   EXPECT_EQ(ReadAll(ends[0]), "  #12 0xbeef" + longText + "\n");
   close(ends[0]);
+}
+
+// Cut where the buffer is full, counted whole: what a caller needs to size a second try.
+TEST(SignalSafeOutputTest, FixedTextCutsWhatDoesNotFitAndCountsIt) {
+  char bytes[8];
+  FixedText text(bytes, sizeof bytes);
+  text.Add("abc");
+  text.AddDecimal(1234);
+  EXPECT_EQ(text.View(), "abc1234");
+  EXPECT_EQ(text.Room(), 1u);
+  text.AddHex(0xff);
+  EXPECT_EQ(text.View(), "abc12340");
+  EXPECT_EQ(text.Length(), 11u);
+  EXPECT_EQ(text.Room(), 0u);
+  text.Clear();
+  text.Add("z");
+  EXPECT_EQ(text.View(), "z");
+  FixedText none(nullptr, 0);
+  none.Add("gone");
+  EXPECT_EQ(none.Length(), 4u);
+  EXPECT_EQ(none.View(), "");
+}
+
+// printf's rounding of the exact binary value, at both of the scales that are written: ties go
+// to the even neighbour, values just past a tie go up, and the smallest values round to 0.
+TEST(SignalSafeOutputTest, RoundsAsPrintfDoes) {
+  struct Case {
+    double value;
+    std::uint64_t scale;
+    std::uint64_t rounded;
+  };
+  const Case cases[] = {
+      {0.0, 100, 0},
+      {0.125, 100, 12},  // 12.5 exactly: to the even 12
+      {0.375, 100, 38},
+      {0.0625, 1000, 62},  // 62.5 exactly: to the even 62
+      {0.0635, 1000, 64},  // the double is just above: up
+      {2.5, 1, 2},
+      {3.5, 1, 4},
+      {5e-324, 1000, 0},
+      {0.005, 100, 1},  // just above 0.005 as a double
+      {123456.789, 1000, 123456789},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundedScaled(c.value, c.scale), c.rounded) << c.value << " x " << c.scale;
+    char printed[64];
+    const int decimals = c.scale == 1000 ? 3 : c.scale == 100 ? 2 : 0;
+    std::snprintf(printed, sizeof printed, "%.*f", decimals, c.value);
+    std::string digits(printed);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    EXPECT_EQ(std::to_string(c.rounded), std::to_string(std::stoull(digits))) << c.value;
+  }
 }
 
 }  // namespace
