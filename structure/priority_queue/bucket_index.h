@@ -27,7 +27,7 @@
 
 #include <plist/node_arena.h>
 #include <plist/priority_list.h>
-#include <plist/priority_queue.h>
+#include <plist/value_order.h>
 
 namespace plist::internal {
 

@@ -32,9 +32,10 @@
 //     itself. A large arena takes 16 bytes per node plus 16 in 4096 for the region headers.
 //   - Blocks from 2 MiB up are aligned to 2 MiB and marked for transparent huge pages (madvise
 //     MADV_HUGEPAGE), so the kernel backs them with one page fault per 2 MiB. Before it asks for
-//     one, the arena checks it against the memory the system has available (`BlockFits`): a
-//     structure that would outgrow the machine fails with std::bad_alloc instead of being killed
-//     by the kernel.
+//     one, the arena checks it against the memory that the system, or the memory control group
+//     the process runs in, still has available, less a reserve: a structure that would outgrow
+//     the machine or its group fails with std::bad_alloc instead of being killed by the kernel.
+//     When neither /proc/meminfo nor sysinfo(2) gives the machine's memory, no check runs.
 //   - Handing out is done by cursors: a cursor owns one region at a time and bumps a pointer
 //     through it. The arena has one cursor of its own (`NodeRoom`, `Allocate`); a queue keeps
 //     another inline (`Refill`), so that its pushes touch nothing but the queue.
@@ -51,7 +52,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -71,35 +71,6 @@ inline constexpr std::size_t kNodeBytes = 16;
 // 512 KiB, then a quarter of the total rounded up to a whole number of 2 MiB pages, at most
 // 64 MiB. Below kRegionBytes a power of two; from there on a multiple of kRegionBytes.
 std::size_t ArenaBlockBytes(std::size_t reserved);
-
-// What the system says of its memory, in bytes.
-struct MemoryFigures {
-  std::size_t total = 0;      // installed memory (MemTotal)
-  std::size_t available = 0;  // what new allocations can still get without swapping or killing
-};
-
-// Whether a block of `bytes` may be taken when the system has `memory`: it must leave a reserve
-// of a 32nd of the total, at least 128 MiB, for everything else. An unknown total (0) fits.
-bool BlockFits(std::size_t bytes, MemoryFigures memory);
-
-// The MemTotal and MemAvailable lines of a /proc/meminfo text ("MemTotal: 24000000 kB"); a
-// figure that is missing or unreadable is 0.
-MemoryFigures ParseMeminfo(std::string_view text);
-
-// The process's control groups, from a /proc/self/cgroup text: the path of its cgroup v2 group
-// (the line "0::PATH") and of its v1 group of the memory controller ("N:...,memory,...:PATH").
-struct CgroupPaths {
-  std::string_view unified;
-  bool hasUnified = false;
-  std::string_view memory;
-  bool hasMemory = false;
-};
-CgroupPaths ParseCgroups(std::string_view text);
-
-// The system's figures now: /proc/meminfo, lowered to what the process's memory control group
-// and each group above it still allow (v2 memory.max less memory.current, v1's limit less usage)
-// when that is smaller. Zeros when /proc/meminfo cannot be read. A few small file reads.
-MemoryFigures CurrentMemoryFigures();
 
 // A position in a region: the next free byte and one past the region's last.
 struct NodeCursor {
@@ -263,15 +234,6 @@ class ArenaAllocator {
  private:
   ArenaRef arena_;
 };
-
-namespace internal {
-
-// Test hook: after `regions` more regions (or new arenas) have been handed out, every further
-// request fails with std::bad_alloc as if the system had no memory, until the hook is set again;
-// a negative count turns it off (the default). Process-wide; for tests of failed allocations.
-void FailArenaRequestsAfterForTesting(std::int64_t regions);
-
-}  // namespace internal
 
 }  // namespace plist
 

@@ -58,37 +58,13 @@
 #include <plist/container/avl_map.h>
 #include <plist/node_arena.h>
 #include <plist/priority_list.h>
+#include <plist/value_order.h>
 
 namespace plist {
 
 namespace internal {
 class BucketIndex;
 }  // namespace internal
-
-// A comparison of two values: positive when the first orders after the second, negative when
-// before, zero when they are equal.
-using Comparator = int (*)(Value, Value);
-
-// 1 when a > b, -1 when a < b, else 0. Signed comparisons only, so the extremes of the 64-bit
-// range compare correctly against each other.
-inline int compareInts(Value a, Value b) {
-  if (a < b) return -1;
-  return a > b ? 1 : 0;
-}
-
-// A comparison function as an ordering object: calls `function`, except that `compareInts` is
-// recognised and inlined, so the map's lookups and the bucket walks make no indirect call for
-// the queues of NewWithIntComparator.
-struct ValueOrder {
-  Comparator function;
-
-  int operator()(Value a, Value b) const {
-    if (function == &compareInts) [[likely]] {
-      return compareInts(a, b);
-    }
-    return function(a, b);
-  }
-};
 
 class PriorityQueue {
  public:

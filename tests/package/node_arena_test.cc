@@ -6,26 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <plist/priority_list.h>
 #include "runner/allocation_counter.h"
+#include "structure/priority_queue/memory_check.h"
 
 namespace {
 
 using plist::ArenaBlockBytes;
 using plist::kHugePageBytes;
 using plist::kRegionBytes;
-using plist::MemoryFigures;
 using plist::NodeArena;
 using plist::NodeCursor;
 
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
-constexpr std::size_t GiB = 1024 * MiB;
 
 TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
   struct Case {
@@ -71,88 +69,6 @@ TEST(ArenaBlockBytesTest, EveryBlockIsWholeRegionsAndWastesLittle) {
     }
     reserved += bytes;
   }
-}
-
-TEST(BlockFitsTest, LeavesAReserveOfTheSystemsMemory) {
-  struct Case {
-    const char* name;
-    std::size_t bytes;
-    MemoryFigures memory;
-    bool fits;
-  };
-  const Case cases[] = {
-      {"plenty", 64 * MiB, {24 * GiB, 11 * GiB}, true},
-      {"exactly up to the reserve of a 32nd", 64 * MiB, {32 * GiB, 1 * GiB + 64 * MiB}, true},
-      {"one byte into the reserve", 64 * MiB + 1, {32 * GiB, 1 * GiB + 64 * MiB}, false},
-      {"small machine: the reserve is 128 MiB", 64 * MiB, {1 * GiB, 192 * MiB}, true},
-      {"small machine, into the reserve", 64 * MiB, {1 * GiB, 191 * MiB}, false},
-      {"nothing available", 2 * MiB, {24 * GiB, 0}, false},
-      {"less available than the reserve", 2 * MiB, {24 * GiB, 100 * MiB}, false},
-      {"figures unknown", 64 * MiB, {0, 0}, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plist::BlockFits(c.bytes, c.memory), c.fits) << c.name;
-  }
-}
-
-TEST(ParseMeminfoTest, ReadsTotalAndAvailable) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::size_t total;
-    std::size_t available;
-  };
-  const Case cases[] = {
-      {"as the kernel writes it",
-       "MemTotal:       24576000 kB\nMemFree:         8000000 kB\n"
-       "MemAvailable:   11000000 kB\nBuffers:          100 kB\n",
-       24576000 * KiB, 11000000 * KiB},
-      {"no final newline", "MemAvailable: 7 kB\nMemTotal: 9 kB", 9 * KiB, 7 * KiB},
-      {"a longer name that starts the same", "MemTotalX: 5 kB\nMemTotal: 6 kB\n", 6 * KiB, 0},
-      {"no unit", "MemTotal: 6\nMemAvailable: 5 kB\n", 0, 5 * KiB},
-      {"not a number", "MemTotal: lots kB\n", 0, 0},
-      {"empty", "", 0, 0},
-  };
-  for (const Case& c : cases) {
-    MemoryFigures figures = plist::ParseMeminfo(c.text);
-    EXPECT_EQ(figures.total, c.total) << c.name;
-    EXPECT_EQ(figures.available, c.available) << c.name;
-  }
-}
-
-TEST(ParseCgroupsTest, FindsTheUnifiedAndTheMemoryGroups) {
-  struct Case {
-    const char* name;
-    std::string text;
-    const char* unified;  // null: none
-    const char* memory;
-  };
-  const Case cases[] = {
-      {"v2 only", "0::/user.slice/session-1.scope\n", "/user.slice/session-1.scope", nullptr},
-      {"v1 and the empty v2 line", "9:name=systemd:/\n4:memory:/jobs/a1\n3:cpuset:/\n0::/\n", "/",
-       "/jobs/a1"},
-      {"memory among other controllers", "5:cpu,memory,pids:/box\n", nullptr, "/box"},
-      {"a controller whose name only starts so", "6:memoryx:/no\n", nullptr, nullptr},
-      {"empty", "", nullptr, nullptr},
-  };
-  for (const Case& c : cases) {
-    plist::CgroupPaths paths = plist::ParseCgroups(c.text);
-    EXPECT_EQ(paths.hasUnified, c.unified != nullptr) << c.name;
-    if (c.unified != nullptr) {
-      EXPECT_EQ(paths.unified, c.unified) << c.name;
-    }
-    EXPECT_EQ(paths.hasMemory, c.memory != nullptr) << c.name;
-    if (c.memory != nullptr) {
-      EXPECT_EQ(paths.memory, c.memory) << c.name;
-    }
-  }
-}
-
-TEST(CurrentMemoryFiguresTest, ReadsThisMachine) {
-  MemoryFigures figures = plist::CurrentMemoryFigures();
-  EXPECT_GT(figures.total, 0u);
-  EXPECT_GT(figures.available, 0u);
-  EXPECT_LE(figures.available, figures.total);
 }
 
 void regionsNameTheirArena();

@@ -16,6 +16,7 @@
 #include <plist/node_arena.h>
 #include <plist/priority_queue.h>
 #include "runner/allocation_counter.h"
+#include "structure/priority_queue/memory_check.h"
 #include "tests/package/filing_model.h"
 #include "tests/package/small_stack.h"
 
