@@ -101,11 +101,18 @@ class NodeArena {
     if (--holders_ == 0) release();
   }
 
-  // Room for one node (16 bytes, aligned to 16) from the arena's own cursor, for `nodeInsert`.
-  // Counts as an edit (`Edits`). Throws std::bad_alloc when a new block is needed and none can
-  // be had; the arena is unchanged then.
-  void* NodeRoom() {
+  // Room for one node (16 bytes, aligned to 16) from the arena's own cursor, for a new head.
+  // Throws std::bad_alloc when a new block is needed and none can be had; the arena is unchanged
+  // then.
+  void* NodeRoom() { return Allocate(kNodeBytes); }
+
+  // Room for a node that `nodeInsert` links directly after `after`, a node of this arena, as
+  // `NodeRoom`; counts as an edit (`Edits`), which the edit log keeps. Throws as `NodeRoom`.
+  void* NodeRoomAfter(const void* after) {
+    if (log_ == nullptr) [[unlikely]]
+      log_ = static_cast<Edit*>(Allocate(sizeof(Edit) * kEditLog));
     void* room = Allocate(kNodeBytes);
+    log_[edits_ % kEditLog] = {after, room};
     ++edits_;
     return room;
   }
@@ -123,9 +130,23 @@ class NodeArena {
   // unchanged then).
   void Refill(NodeCursor& cursor);
 
-  // How many rooms `NodeRoom` has handed out: a list's chain can have changed behind its owner's
-  // back (through `nodeInsert` on one of its nodes) only when this has grown.
+  // An insertion by hand into the middle of a chain: the node it followed and the new node.
+  struct Edit {
+    const void* after;
+    const void* node;
+  };
+  static constexpr int kEditLog = 4;
+
+  // How many rooms `NodeRoomAfter` has handed out: a chain of this arena can have changed behind
+  // its owner's back (a node linked after one of its nodes) only when this has grown. A new head
+  // is not counted: the chain's owner sees it as a new `head`.
   std::uint64_t Edits() const { return edits_; }
+  // Edit number `n` (from 0), while it is among the last kEditLog; null when it is older (or not
+  // made yet). So an owner that saw `Edits()` at k can tell, while the count is at most k +
+  // kEditLog, which nodes were linked since and after which nodes.
+  const Edit* EditAt(std::uint64_t n) const {
+    return n < edits_ && edits_ - n <= kEditLog ? &log_[n % kEditLog] : nullptr;
+  }
 
   // The current holders.
   std::int64_t Holders() const { return holders_; }
@@ -163,6 +184,7 @@ class NodeArena {
   std::size_t reserved_ = 0;
   std::int64_t blocks_ = 0;
   std::uint64_t edits_ = 0;
+  Edit* log_ = nullptr;  // from the arena's own cursor, with the first edit
 };
 
 // A counted hold on an arena: copying holds it once more, destroying drops it.

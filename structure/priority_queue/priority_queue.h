@@ -102,6 +102,9 @@ class PriorityQueue {
 
   // The number of buckets whose walks grew long enough to be given an index (bucket_index.h).
   std::int64_t indexCount() const { return indexes_.Size(); }
+  // How many times the indexes were built from their chains, for the first time or after a
+  // change that they could not follow. O(indexes).
+  std::int64_t indexBuilds() const;
 
   Map avl;                      // key -> bucket, ordered by `comparator`
   std::int64_t size = 0;        // the number of Push calls that completed
@@ -138,9 +141,16 @@ class PriorityQueue {
 
   void pushSlow(Value value);
   void openBucket(Value value);
+  // Files `value` into `bucket`: through its index when it has one that can place values, else
+  // by a walk from the head, which gives a bucket whose walk grows long an index.
   void fileInto(PriorityList& bucket, Value value);
-  // The bucket's index when it is up to date with the bucket; a stale one is forgotten.
-  internal::BucketIndex* currentIndex(PriorityList& bucket);
+  void fileIndexed(PriorityList& bucket, internal::BucketIndex& index, Value value);
+  void restartBucket(PriorityList& bucket, Value value);
+  // The node after which `value` goes in the chain from `head`, which is not less than it;
+  // null when that takes more than `steps` steps (never for a negative count).
+  Node* walkFrom(Node* head, Value value, std::int64_t steps) const;
+  // The bucket's index, or null when it has none yet; makeIndex makes one.
+  internal::BucketIndex* knownIndex(PriorityList& bucket);
   internal::BucketIndex* makeIndex(PriorityList& bucket);
   // Room for a node of a chain that lives in `chainArena`.
   void* roomIn(NodeArena* chainArena);

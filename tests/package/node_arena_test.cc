@@ -118,7 +118,6 @@ TEST(NodeArenaTest, HoldersShareTheArenaUntilTheLastDrops) {
   EXPECT_EQ(arena->Holders(), 1);
   auto* first = static_cast<plist::Node*>(arena->NodeRoom());
   ::new (first) plist::Node{nullptr, 7};
-  EXPECT_EQ(arena->Edits(), 1u);
   {
     plist::ArenaRef ref = plist::ArenaRef::Adopt(arena);  // the creator's hold
     plist::ArenaRef copy = ref;
@@ -127,11 +126,37 @@ TEST(NodeArenaTest, HoldersShareTheArenaUntilTheLastDrops) {
     EXPECT_EQ(arena->Holders(), 3);
     plist::Node* node = allocator.allocate(1);
     EXPECT_EQ(NodeArena::Of(node), arena);
-    EXPECT_EQ(arena->Edits(), 1u) << "only NodeRoom counts as an edit";
     arena->Hold();  // a list's, say
   }
   EXPECT_EQ(arena->Holders(), 1);
   EXPECT_EQ(first->value, 7) << "still held: nothing released";
+  arena->Drop();
+}
+
+// Only a node linked after another counts as an edit, and the log names the last few: which
+// node each followed and which node it was.
+TEST(NodeArenaTest, TheEditLogKeepsTheLastEdits) {
+  NodeArena* arena = NodeArena::Create();
+  arena->NodeRoom();
+  (void)plist::ArenaAllocator<plist::Node>(plist::ArenaRef::Adopt(arena)).allocate(1);
+  arena->Hold();  // the allocator above dropped the creator's hold
+  EXPECT_EQ(arena->Edits(), 0u) << "a new head and the allocator's rooms are not edits";
+  EXPECT_EQ(arena->EditAt(0), nullptr);
+  constexpr int kEdits = NodeArena::kEditLog + 3;
+  const void* rooms[kEdits];
+  for (int i = 0; i < kEdits; ++i) rooms[i] = arena->NodeRoomAfter(&rooms[i]);
+  EXPECT_EQ(arena->Edits(), std::uint64_t{kEdits});
+  for (int i = 0; i < kEdits; ++i) {
+    const NodeArena::Edit* edit = arena->EditAt(static_cast<std::uint64_t>(i));
+    if (i < kEdits - NodeArena::kEditLog) {
+      EXPECT_EQ(edit, nullptr) << i;
+      continue;
+    }
+    ASSERT_NE(edit, nullptr) << i;
+    EXPECT_EQ(edit->after, &rooms[i]);
+    EXPECT_EQ(edit->node, rooms[i]);
+  }
+  EXPECT_EQ(arena->EditAt(kEdits), nullptr) << "not made yet";
   arena->Drop();
 }
 

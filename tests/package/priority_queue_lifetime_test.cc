@@ -103,6 +103,78 @@ TEST(PriorityQueueLifetimeTest, MemoryPerValueAndCounted) {
   }
 }
 
+// A bucket of many distinct values, indexed, and then pushes into its middle while something
+// else changes: a node put in by hand (here or elsewhere in the arena), buckets swapped between
+// queues. The arenas must grow by no more than the pushed nodes need (an index reuses its
+// tree), and an index must be built again only when its own chain changed in a way it cannot
+// follow, once for each such change.
+TEST(PriorityQueueLifetimeTest, IndexesStayBoundedWhateverTheEdits) {
+  constexpr int kValues = 20000;
+  constexpr int kPushes = 300;
+  struct World {
+    PriorityQueue a = plist::NewWithIntComparator();
+    PriorityQueue b = plist::NewWithIntComparator();
+    PriorityList taken;  // a list moved out of `a`
+  };
+  struct Case {
+    const char* name;
+    void (*setUp)(World& world);
+    void (*between)(World& world, int push);  // before every push
+    std::int64_t builds;                      // of a's and b's indexes after the first, at most
+  };
+  const Case cases[] = {
+      {"nothing else", [](World&) {}, [](World&, int) {}, 0},
+      {"a node by hand breaks the order near the tail",
+       [](World& w) {
+         plist::Node* tail = w.a.avl.Floor(0).first->value.head;
+         while (tail->next != nullptr) tail = tail->next;
+         w.a.avl.Floor(0).first->value.nodeInsert(tail, Value{1} << 50);
+       },
+       [](World&, int) {}, 1},
+      {"nodes by hand into a list moved out of the queue", [](World&) {},
+       [](World& w, int) { w.taken.nodeInsert(w.taken.head, 5); }, 0},
+      {"nodes by hand into the bucket, in order", [](World&) {},
+       [](World& w, int push) {
+         plist::Node* node = w.a.avl.Floor(0).first->value.head;
+         for (int i = 0; i < push % 50; ++i) node = node->next;
+         w.a.avl.Floor(0).first->value.nodeInsert(node, node->value);
+       },
+       0},
+      {"buckets swapped between two queues",
+       [](World& w) { std::swap(w.a.avl.Floor(0).first->value, w.b.avl.Floor(0).first->value); },
+       [](World& w, int push) { w.b.Push(Value(push) * 7919 % (Value{1} << 40) + 1); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    std::mt19937_64 random(5);
+    for (PriorityQueue* queue : {&w.a, &w.b}) {
+      queue->Push(0);
+      for (int i = 0; i < kValues; ++i) queue->Push(Value(random() >> 24) + 1);
+    }
+    w.a.Push(-10);
+    w.a.Push(-20);
+    w.taken = std::move(w.a.avl.Floor(-20).first->value);
+    for (PriorityQueue* queue : {&w.a, &w.b}) {
+      ASSERT_EQ(queue->indexCount(), 1);
+      ASSERT_EQ(queue->indexBuilds(), 1);
+    }
+    c.setUp(w);
+    plist::NodeArena* arenas[] = {plist::NodeArena::Of(w.a.avl.Floor(0).first),
+                                  plist::NodeArena::Of(w.b.avl.Floor(0).first)};
+    const std::size_t before = arenas[0]->ReservedBytes() + arenas[1]->ReservedBytes();
+    for (int push = 0; push < kPushes; ++push) {
+      c.between(w, push);
+      w.a.Push(Value(random() >> 24) + 1);
+    }
+    const std::size_t grown = arenas[0]->ReservedBytes() + arenas[1]->ReservedBytes() - before;
+    // Three nodes a push at most (a push into each queue, one by hand) and the index's share of
+    // a new value, and the blocks they fall into.
+    EXPECT_LE(grown, std::size_t{kPushes} * (3 * 16 + 30) * 5 / 4 + (256 << 10));
+    EXPECT_LE(w.a.indexBuilds() + w.b.indexBuilds() - 2, c.builds);
+  }
+}
+
 // A queue with many buckets is destroyed: the buckets must not free the arena's nodes one by one
 // (which glibc would stop as an invalid free), and every bucket read before is intact.
 TEST(PriorityQueueLifetimeTest, DestroyingManyBucketsFreesNoNodeTwice) {
