@@ -12,8 +12,8 @@ namespace plist {
 namespace {
 
 constexpr std::size_t kFirstBlockBytes = 512;
-// Small blocks double until the arena holds this much; from there on every block is huge.
-constexpr std::size_t kSmallBlocksBytes = std::size_t{512} << 10;
+// Below this much in all, each block is half the total; from there on a quarter.
+constexpr std::size_t kHalvesBytes = std::size_t{8} << 20;
 constexpr std::size_t kLargestBlockBytes = std::size_t{64} << 20;
 
 constexpr std::size_t roundUp(std::size_t bytes, std::size_t unit) {
@@ -75,8 +75,10 @@ void keepOrFreeFirstBlock(void* block) {
 }  // namespace
 
 std::size_t ArenaBlockBytes(std::size_t reserved) {
-  if (reserved < kSmallBlocksBytes) return std::max(kFirstBlockBytes, reserved);
-  return std::min(kLargestBlockBytes, roundUp(reserved / 4, kHugePageBytes));
+  if (reserved < kRegionBytes) return std::max(kFirstBlockBytes, reserved);
+  const std::size_t part = reserved < kHalvesBytes ? reserved / 2 : reserved / 4;
+  if (part < kHugePageBytes) return roundUp(part, kRegionBytes);
+  return std::min(kLargestBlockBytes, roundUp(part, kHugePageBytes));
 }
 
 NodeArena* NodeArena::Create() {

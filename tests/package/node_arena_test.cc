@@ -34,12 +34,15 @@ TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
       {0, 512},
       {512, 512},
       {1 * KiB, 1 * KiB},
-      {4 * KiB, 4 * KiB},
-      {256 * KiB, 256 * KiB},
-      {512 * KiB - 16, 512 * KiB - 16},  // still small: doubles
-      {512 * KiB, 2 * MiB},              // the first huge block
-      {8 * MiB, 2 * MiB},                // a quarter, exactly one huge page
-      {10 * MiB, 4 * MiB},               // a quarter rounded up to whole huge pages
+      {2 * KiB, 2 * KiB},
+      {4 * KiB, 4 * KiB},                      // half, from here on whole regions
+      {6 * KiB, 4 * KiB},                      // half rounded up to a region
+      {640 * KiB, 320 * KiB},                  // a small queue grows by half
+      {4 * MiB - 8 * KiB, 2 * MiB - 4 * KiB},  // half: still whole regions
+      {4 * MiB, 2 * MiB},                      // half, a huge block: whole huge pages
+      {5 * MiB, 4 * MiB},                      // half rounded up to whole huge pages
+      {8 * MiB, 2 * MiB},                      // from here on a quarter
+      {10 * MiB, 4 * MiB},
       {256 * MiB, 64 * MiB},
       {std::size_t{64} << 30, 64 * MiB},  // never past the largest block
   };
@@ -64,7 +67,11 @@ TEST(ArenaBlockBytesTest, EveryBlockIsWholeRegionsAndWastesLittle) {
       ASSERT_EQ(bytes % kHugePageBytes, 0u) << bytes;
     }
     ASSERT_LE(bytes, 64 * MiB);
-    if (reserved >= 512 * KiB) {
+    if (reserved >= 4 * KiB) {  // what is not used yet: at most a third of the total, a fifth later
+      ASSERT_LE(bytes, reserved / 2 + (bytes >= kHugePageBytes ? kHugePageBytes : kRegionBytes))
+          << reserved;
+    }
+    if (reserved >= 8 * MiB) {
       ASSERT_LE(bytes, reserved / 4 + kHugePageBytes) << reserved;
     }
     reserved += bytes;

@@ -175,6 +175,35 @@ TEST(PriorityQueueLifetimeTest, IndexesStayBoundedWhateverTheEdits) {
   }
 }
 
+// A small queue pays for blocks in proportion to what it holds: from 10^3 values up, the bytes
+// its arena reserves per value stay within twice what a queue of 10^6 such values reserves.
+TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
+  struct Case {
+    const char* name;
+    Value (*value)(Value i, std::mt19937_64& random);
+  };
+  const Case cases[] = {
+      {"rising", [](Value i, std::mt19937_64&) { return i; }},
+      {"falling", [](Value i, std::mt19937_64&) { return -i; }},
+      {"random", [](Value, std::mt19937_64& r) { return Value(r() >> 1); }},
+      {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }},
+  };
+  auto reservedPerValue = [](const Case& c, Value n) {
+    std::mt19937_64 random(3);
+    PriorityQueue queue = plist::NewWithIntComparator();
+    for (Value i = 0; i < n; ++i) queue.Push(c.value(i, random));
+    const plist::NodeArena* arena = plist::NodeArena::Of(queue.avl.First().first);
+    return static_cast<double>(arena->ReservedBytes()) / static_cast<double>(n);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double large = reservedPerValue(c, 1'000'000);
+    for (Value n : {1'000, 3'000, 10'000, 30'000, 100'000}) {
+      EXPECT_LE(reservedPerValue(c, n), 2 * large) << n << " values";
+    }
+  }
+}
+
 // A queue with many buckets is destroyed: the buckets must not free the arena's nodes one by one
 // (which glibc would stop as an invalid free), and every bucket read before is intact.
 TEST(PriorityQueueLifetimeTest, DestroyingManyBucketsFreesNoNodeTwice) {
