@@ -33,9 +33,9 @@
 //     allocates. `First` and `Last` are O(log n).
 //   - Invalidation: entries are never moved once inserted, so an `Entry*` from a lookup stays
 //     valid, pointing at the same entry, until the map that owns it is destroyed; moving a map
-//     hands its entries over where they stand, and a replacing `Insert` overwrites that entry's
-//     key and value in place. An `Insert` invalidates every cursor and iterator of the map;
-//     lookups do not.
+//     hands its entries over where they stand, and a replacing `Insert` makes that entry again,
+//     with the new key and value, in place. Keys are const wherever an entry is reached. An
+//     `Insert` invalidates every cursor and iterator of the map; lookups do not.
 //   - Ownership: the map owns its entries and each entry owns its key and value. Mapped values
 //     need only be movable (the queue's buckets are move-only), so the map is movable and not
 //     copyable.
@@ -88,9 +88,10 @@ class AvlMap {
   using KeyType = K;
   using MappedType = M;
 
-  // One key and the value it maps to.
+  // One key and the value it maps to. The key is const: the entry's place in the tree depends
+  // on it.
   struct Entry {
-    K key;
+    const K key;
     M value;
 
     // An entry's text form is its key's.
@@ -104,6 +105,9 @@ class AvlMap {
     Node* right = nullptr;
     std::int8_t height = 1;  // of the subtree rooted here; kMaxAvlHeight fits
   };
+
+  using NodeAlloc = typename std::allocator_traits<Alloc>::template rebind_alloc<Node>;
+  using NodeTraits = std::allocator_traits<NodeAlloc>;
 
   // The path of an in-order walk: the entry it stands on and the entries still to visit.
   class Path {
@@ -240,8 +244,10 @@ class AvlMap {
 
   ~AvlMap() { destroy(root_); }
 
-  // A copy of the allocator the entries come from.
-  Alloc get_allocator() const { return Alloc(alloc_); }
+  // The allocator the entries come from, rebound to the map's node type; convertible to
+  // `Alloc`. A reference, so that const calls from several threads at once touch nothing: a copy
+  // of an allocator that counts its holders (the queue's arena allocator) would change a count.
+  const NodeAlloc& get_allocator() const { return alloc_; }
 
   // Adds an entry for `key`, keeping the tree AVL-balanced, and returns it. When a stored key
   // compares equal to `key`, that entry's key and value are replaced instead and nothing is
@@ -337,9 +343,6 @@ class AvlMap {
   int Height() const { return heightOf(root_); }
 
  private:
-  using NodeAlloc = typename std::allocator_traits<Alloc>::template rebind_alloc<Node>;
-  using NodeTraits = std::allocator_traits<NodeAlloc>;
-
   template <class V>
   Entry* insert(K&& key, V&& value) {
     Node** path[internal::kMaxAvlHeight];  // the links followed from the root, root's first
@@ -349,8 +352,14 @@ class AvlMap {
       Node* node = *link;
       int order = compare_(key, node->entry.key);
       if (order == 0) {
-        node->entry.key = std::move(key);
-        node->entry.value = std::forward<V>(value);
+        // The entry is made again where it stands, so its key stays const to everyone else. The
+        // value is made first: if that throws, the map and the value are as they were.
+        M fresh(std::forward<V>(value));
+        static_assert(
+            std::is_nothrow_move_constructible_v<K> && std::is_nothrow_move_constructible_v<M>,
+            "an entry is remade in place");
+        std::destroy_at(&node->entry);
+        std::construct_at(&node->entry, Entry{std::move(key), std::move(fresh)});
         return &node->entry;
       }
       path[depth++] = link;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -256,6 +257,27 @@ TEST(AvlMapTest, EqualKeyReplacesKeyAndValueInPlace) {
   EXPECT_EQ(after->key.label, "THREE");
   EXPECT_EQ(after->value, "new");
   EXPECT_EQ(map.Values(), (std::vector<std::string>{"a", "new", "b"}));
+}
+
+// A key decides where its entry stands, so no way of reaching an entry lets it be changed; the
+// value can be.
+template <class Reached>
+constexpr bool kKeyIsConst =
+    std::is_const_v<std::remove_reference_t<decltype((std::declval<Reached>().key))>>;
+TEST(AvlMapTest, KeysAreConstHoweverAnEntryIsReached) {
+  static_assert(kKeyIsConst<IntMap::Entry&>);
+  static_assert(kKeyIsConst<decltype(*std::declval<IntMap::iterator>())>);
+  static_assert(kKeyIsConst<decltype(*std::declval<IntMap::const_iterator>())>);
+  static_assert(kKeyIsConst<decltype(std::declval<IntMap::Iterator>().entry())>);
+  static_assert(kKeyIsConst<decltype(*std::declval<IntMap&>().Floor(0).first)>);
+  static_assert(!std::is_assignable_v<decltype((std::declval<IntMap::Entry&>().key)), int>);
+  IntMap map{ThreeWay{}};
+  map.Insert(1, 10);
+  for (auto& [key, value] : map) {
+    static_assert(std::is_const_v<std::remove_reference_t<decltype(key)>>);
+    value = key + 1;
+  }
+  EXPECT_EQ(map.Floor(1).first->value, 2);
 }
 
 TEST(AvlMapTest, EntriesStayPutWhileTheTreeRotates) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -365,6 +367,28 @@ TEST(PriorityQueueTest, MinAndMax) {
     EXPECT_EQ(queue.Min(), c.min);
     EXPECT_EQ(queue.Max(), c.max);
   }
+}
+
+// Const operations of the map may run at once on several threads; reading the allocator of a
+// queue's map must not touch its arena's count (ThreadSanitizer checks this in its build).
+TEST(PriorityQueueTest, TheMapsAllocatorIsReadWithoutARace) {
+  PriorityQueue queue = NewWithIntComparator();
+  for (Value v : {5, 3, 7}) queue.Push(v);
+  const PriorityQueue::Map& map = queue.avl;
+  const NodeArena* arena = NodeArena::Of(map.First().first);
+  const std::int64_t holders = arena->Holders();
+  auto read = [&map, arena] {
+    for (int i = 0; i < 10000; ++i) {
+      if (map.get_allocator().Arena().get() != arena) std::abort();
+    }
+  };
+  std::thread one(read);
+  std::thread two(read);
+  one.join();
+  two.join();
+  EXPECT_EQ(arena->Holders(), holders);
+  const ArenaAllocator<PriorityList> copy = map.get_allocator();  // a copy holds the arena
+  EXPECT_EQ(arena->Holders(), holders + 1);
 }
 
 // The map's entries and a bucket's values read by range-for, as standard forward ranges.
