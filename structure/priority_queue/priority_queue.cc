@@ -25,6 +25,7 @@ PriorityQueue::PriorityQueue(PriorityQueue&& other) noexcept
       nodes_(std::exchange(other.nodes_, {})),
       last_(std::exchange(other.last_, {})),
       lowest_(other.lowest_),
+      greatest_(other.greatest_),
       indexes_(std::move(other.indexes_)) {}
 
 PriorityQueue& PriorityQueue::operator=(PriorityQueue&& other) noexcept {
@@ -37,6 +38,7 @@ PriorityQueue& PriorityQueue::operator=(PriorityQueue&& other) noexcept {
     nodes_ = std::exchange(other.nodes_, {});
     last_ = std::exchange(other.last_, {});
     lowest_ = other.lowest_;
+    greatest_ = other.greatest_;
     indexes_ = std::move(other.indexes_);
   }
   return *this;
@@ -66,6 +68,15 @@ void* PriorityQueue::roomIn(NodeArena* chainArena) {
 }
 
 void PriorityQueue::pushSlow(Value value) {
+  const ValueOrder order{comparator};
+  // The inline pushes since the last slow one raised last_.top alone: the greatest of them.
+  if (last_.top != last_.slowTop && order(last_.top, greatest_) > 0) greatest_ = last_.top;
+  place(value);
+  if (size == 1 || order(value, greatest_) > 0) greatest_ = value;
+  last_.slowTop = last_.top;
+}
+
+void PriorityQueue::place(Value value) {
   ensureArena();
   const ValueOrder order{comparator};
   if (last_.bucket == nullptr || order(value, last_.low) < 0 ||

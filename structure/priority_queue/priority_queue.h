@@ -11,12 +11,18 @@
 //   // buckets in key order: 1 -> "1", 3 -> "3", 5 -> "7-5-5"; queue.size == 5
 //   for (auto& [key, bucket] : queue.avl) Use(key, bucket.String());
 //   for (plist::Value v : queue.avl.begin()->value) Use(v);  // the first bucket, head first
-//   queue.Min();  // {1, true}: the first bucket's key
-//   queue.Max();  // {7, true}: the last bucket's head
+//   queue.Min();  // {1, true}: the smallest value pushed, the first bucket's key
+//   queue.Max();  // {7, true}: the greatest value pushed
 //
 // `Push` files values; `Min` and `Max` read the ends. The package's own code reads a queue
 // through its fields, and anyone through the map's and the lists' iterators. Nothing is ever
 // removed: the queue, its map, its buckets and their nodes live until the queue is destroyed.
+//
+// The queue's figures are of the values pushed into it: `size` counts the pushes, `Min` is the
+// smallest value pushed (the first bucket's key) and `Max` the greatest. A bucket moved out of
+// its entry takes its values along but not the figures, and a list moved in adds none; so with
+// buckets moved, the figures still agree with each other and with every push, and the map may
+// hold fewer values, or others.
 // A queue is movable (a moved-from queue is empty: no buckets, `size` 0, and files values as a
 // new one does) and not copyable.
 //
@@ -84,20 +90,22 @@ class PriorityQueue {
   // Inline for a new head of the bucket that took the last value; the rest is out of line.
   void Push(Value value);
 
-  // The smallest key, that of the first bucket, and true; {0, false} for a queue without
-  // buckets. O(log buckets).
+  // The smallest value pushed, which is the smallest key, and true; {0, false} for a queue
+  // that no value was pushed into. O(log buckets).
   std::pair<Value, bool> Min() const {
     auto [first, found] = avl.First();
-    if (!found) return {0, false};
+    if (size == 0 || !found) return {0, false};
     return {first->key, true};
   }
 
-  // The head of the last bucket, the greatest value pushed, and true; {0, false} for a queue
-  // without buckets, or whose last bucket was moved out. O(log buckets).
+  // The greatest value pushed, and true; {0, false} for a queue that no value was pushed into.
+  // O(1).
   std::pair<Value, bool> Max() const {
-    auto [last, found] = avl.Last();
-    if (!found || last->value.head == nullptr) return {0, false};
-    return {last->value.head->value, true};
+    if (size == 0) return {0, false};
+    if (last_.top != last_.slowTop && ValueOrder{comparator}(last_.top, greatest_) > 0) {
+      return {last_.top, true};
+    }
+    return {greatest_, true};
   }
 
   // The number of buckets whose walks grew long enough to be given an index (bucket_index.h).
@@ -128,6 +136,7 @@ class PriorityQueue {
     Value top = 0;                           // head->value
     internal::BucketIndex* index = nullptr;  // the bucket's index, when `indexKnown`
     bool indexKnown = false;
+    Value slowTop = 0;  // `top` as the last push out of line left it; inline pushes raise `top`
   };
 
   struct AddressOrder {
@@ -139,7 +148,9 @@ class PriorityQueue {
   using IndexMap = container::AvlMap<const PriorityList*, internal::BucketIndex*, AddressOrder,
                                      ArenaAllocator<internal::BucketIndex*>>;
 
+  // A push out of line: `place`, and the greatest value pushed kept up to date.
   void pushSlow(Value value);
+  void place(Value value);
   void openBucket(Value value);
   // Files `value` into `bucket`: through its index when it has one that can place values, else
   // by a walk from the head, which gives a bucket whose walk grows long an index.
@@ -159,7 +170,8 @@ class PriorityQueue {
   ArenaRef arena_;    // the map's entries, the indexes and the buckets' nodes
   NodeCursor nodes_;  // this queue's own cursor in arena_, for bucket nodes
   LastBucket last_;
-  Value lowest_ = 0;                  // the smallest key, when the map has entries
+  Value lowest_ = 0;    // the smallest key, when the map has entries
+  Value greatest_ = 0;  // the greatest value pushed, but for inline pushes since the last slow one
   IndexMap indexes_{AddressOrder{}};  // bucket -> its index, for buckets whose walks grew long
 };
 

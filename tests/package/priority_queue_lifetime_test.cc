@@ -297,7 +297,7 @@ TEST(PriorityQueueLifetimeTest, ABucketMovedOutWorksAfterItsQueue) {
       auto [entry, found] = queue.avl.Floor(5);
       ASSERT_TRUE(found);
       taken = std::move(entry->value);
-      EXPECT_EQ(queue.Max(), std::make_pair(Value{0}, false)) << "the last bucket is empty";
+      EXPECT_EQ(queue.Max(), std::make_pair(Value{7}, true)) << "the figures are of the pushes";
       queue.Push(6);
       queue.Push(8);
       EXPECT_EQ(Buckets(queue), (std::vector<std::string>{"1:1", "3:3", "5:8-6"}));
@@ -307,6 +307,45 @@ TEST(PriorityQueueLifetimeTest, ABucketMovedOutWorksAfterItsQueue) {
     EXPECT_EQ(taken.Size(), 3);
     c.use(taken);
     EXPECT_EQ(taken.String(), c.text);
+  }
+}
+
+// The queue's figures are of the values pushed: buckets moved out (and lists moved in) change
+// none of them, and pushes afterwards, inline or not, keep all three in step.
+TEST(PriorityQueueLifetimeTest, TheFiguresAfterBucketsLeave) {
+  struct Case {
+    const char* name;
+    std::vector<Value> moveOut;  // the buckets, by key, moved out after pushing 50, 30, 70, 10
+    std::vector<Value> moveIn;   // lists of one value moved into the buckets keyed 10, 30, 50
+    std::vector<Value> after;    // pushed then
+    Value min, max;
+  };
+  const Case cases[] = {
+      {"the last bucket", {50}, {}, {}, 10, 70},
+      {"the first bucket", {10}, {}, {}, 10, 70},
+      {"every bucket", {10, 30, 50}, {}, {}, 10, 70},
+      {"every bucket, then rising values into the last", {10, 30, 50}, {}, {60, 61, 62}, 10, 70},
+      {"the last, then greater values", {50}, {}, {80, 90, 91, 95}, 10, 95},
+      {"the last, then a new least", {50}, {}, {5, 6}, 5, 70},
+      {"lists with greater values moved in", {}, {1000, 2000, 3000}, {55}, 10, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PriorityQueue queue = plist::NewWithIntComparator();
+    for (Value v : {50, 30, 70, 10}) queue.Push(v);
+    std::vector<PriorityList> taken;
+    for (Value key : c.moveOut) taken.push_back(std::move(queue.avl.Floor(key).first->value));
+    Value key = 10;
+    for (Value v : c.moveIn) {
+      PriorityList list;
+      list.nodeInsert(nullptr, v);
+      queue.avl.Floor(key).first->value = std::move(list);
+      key += 20;
+    }
+    for (Value v : c.after) queue.Push(v);
+    EXPECT_EQ(queue.size, static_cast<std::int64_t>(4 + c.after.size()));
+    EXPECT_EQ(queue.Min(), std::make_pair(c.min, true));
+    EXPECT_EQ(queue.Max(), std::make_pair(c.max, true));
   }
 }
 
