@@ -117,13 +117,17 @@ void PriorityQueue::fileInto(PriorityList& bucket, Value value) {
     restartBucket(bucket, value);
     return;
   }
-  const ValueOrder order{comparator};
   internal::BucketIndex* index = bucket.size > kShortWalk ? knownIndex(bucket) : nullptr;
-  if (index != nullptr && index->Refresh(bucket, order, *arena_)) {
+  if (index != nullptr && index->Refresh(bucket, ValueOrder{comparator}, *arena_)) {
     fileIndexed(bucket, *index, value);
     return;
   }
-  // The walk: a short one, or the whole of a chain that is out of order.
+  fileByWalk(bucket, index, value);
+}
+
+void PriorityQueue::fileByWalk(PriorityList& bucket, internal::BucketIndex* index, Value value) {
+  // A short walk, or the whole of a chain out of order (which has an index that says so).
+  const ValueOrder order{comparator};
   Node* cur = nullptr;  // the node to link after; null for a new head
   if (order(value, bucket.head->value) <= 0) {
     cur = walkFrom(bucket.head, value, index == nullptr ? kShortWalk : -1);

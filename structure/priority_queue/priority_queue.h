@@ -156,6 +156,8 @@ class PriorityQueue {
   // by a walk from the head, which gives a bucket whose walk grows long an index.
   void fileInto(PriorityList& bucket, Value value);
   void fileIndexed(PriorityList& bucket, internal::BucketIndex& index, Value value);
+  // A walk from the head; `index` is the bucket's, null or out of order.
+  void fileByWalk(PriorityList& bucket, internal::BucketIndex* index, Value value);
   void restartBucket(PriorityList& bucket, Value value);
   // The node after which `value` goes in the chain from `head`, which is not less than it;
   // null when that takes more than `steps` steps (never for a negative count).
