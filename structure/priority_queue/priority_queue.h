@@ -39,8 +39,10 @@
 // Memory: everything a queue makes comes from its `NodeArena` (node_arena.h) and is released
 // with it, in one walk of the map and whole blocks, never node by node: 16 bytes per value, plus
 // 48 per bucket (a map entry), plus for each indexed bucket about 17 to 27 bytes per distinct
-// value, plus about 0.4% for region headers and up to a quarter for the newest block. So rising
-// values take about 16 bytes each, falling ones (a bucket each) about 64, random ones about 43.
+// value, plus about 0.4% for region headers, and the newest block's room not used yet: up to
+// half of what the queue holds while that is under 8 MiB, a quarter from there on. So rising
+// values take about 16 bytes each, falling ones (a bucket each) about 64, random ones about 43,
+// and a queue of any size reserves at most about twice that.
 // Each bucket holds the arena once, like a list on its own (priority_list.h): a bucket moved out
 // of the queue keeps the arena, the queue's blocks with it, and goes on working after the queue
 // is gone; the queue's entry is left with an empty bucket, which the next value filed there
