@@ -140,6 +140,9 @@ TEST(PriorityQueueLifetimeTest, IndexesStayBoundedWhateverTheEdits) {
          w.a.avl.Floor(0).first->value.nodeInsert(node, node->value);
        },
        0},
+      {"a bucket moved into another queue, which pushes into it",
+       [](World& w) { w.b.avl.Floor(0).first->value = std::move(w.taken); },
+       [](World& w, int push) { w.b.Push(Value(push) * 7919 % (Value{1} << 40) + 1); }, 1},
       {"buckets swapped between two queues",
        [](World& w) { std::swap(w.a.avl.Floor(0).first->value, w.b.avl.Floor(0).first->value); },
        [](World& w, int push) { w.b.Push(Value(push) * 7919 % (Value{1} << 40) + 1); }, 2},
