@@ -145,9 +145,8 @@ TEST(NodeArenaTest, HoldersShareTheArenaUntilTheLastDrops) {
 TEST(NodeArenaTest, TheEditLogKeepsTheLastEdits) {
   NodeArena* arena = NodeArena::Create();
   arena->NodeRoom();
-  (void)plist::ArenaAllocator<plist::Node>(plist::ArenaRef::Adopt(arena)).allocate(1);
-  arena->Hold();  // the allocator above dropped the creator's hold
-  EXPECT_EQ(arena->Edits(), 0u) << "a new head and the allocator's rooms are not edits";
+  arena->Allocate(plist::kNodeBytes);
+  EXPECT_EQ(arena->Edits(), 0u) << "a new head and other rooms are not edits";
   EXPECT_EQ(arena->EditAt(0), nullptr);
   constexpr int kEdits = NodeArena::kEditLog + 3;
   const void* rooms[kEdits];
