@@ -160,12 +160,12 @@ std::size_t ParseStatFigure(std::string_view text, std::string_view name) {
   return figure;
 }
 
-MemoryFigures MemoryFiguresUnder(std::string_view root, MemoryFigures fallback) {
+MemoryFigures MemoryFiguresUnder(std::string_view root, MemoryFigures (*fallback)()) {
   char path[512];
   char text[8192];
   MemoryFigures figures =
       ParseMeminfo(readSmallFile(joinPath(path, root, "/proc/meminfo", ""), text, sizeof text));
-  if (figures.total == 0) figures = fallback;
+  if (figures.total == 0) figures = fallback();
   if (figures.total == 0) return {};
   char groups[4096];
   const CgroupPaths paths = ParseCgroups(
@@ -190,6 +190,6 @@ MemoryFigures SysinfoFigures() {
           (std::size_t{info.freeram} + std::size_t{info.bufferram}) * unit};
 }
 
-MemoryFigures CurrentMemoryFigures() { return MemoryFiguresUnder("", SysinfoFigures()); }
+MemoryFigures CurrentMemoryFigures() { return MemoryFiguresUnder("", SysinfoFigures); }
 
 }  // namespace plist::internal

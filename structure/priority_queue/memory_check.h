@@ -51,14 +51,14 @@ std::size_t ParseStatFigure(std::string_view text, std::string_view name);
 // (ROOT/proc/self/cgroup names them; under ROOT/sys/fs/cgroup, v2's memory.max less
 // memory.current, v1's memory.limit_in_bytes less memory.usage_in_bytes), where a group's usage
 // leaves out the page cache that the kernel can reclaim at once (inactive_file of memory.stat;
-// v1's total_inactive_file). When ROOT/proc/meminfo cannot be read, `fallback` stands in for
-// it. A few small file reads, no allocation.
-MemoryFigures MemoryFiguresUnder(std::string_view root, MemoryFigures fallback);
+// v1's total_inactive_file). When ROOT/proc/meminfo cannot be read, what `fallback` returns
+// stands in for it. A few small file reads, no allocation.
+MemoryFigures MemoryFiguresUnder(std::string_view root, MemoryFigures (*fallback)());
 
 // The machine's figures from sysinfo(2) (total and free RAM plus buffers), zeros when it fails.
 MemoryFigures SysinfoFigures();
 
-// The figures now: MemoryFiguresUnder("", SysinfoFigures()).
+// The figures now: MemoryFiguresUnder("", SysinfoFigures).
 MemoryFigures CurrentMemoryFigures();
 
 // Test hook: after `regions` more regions (or new arenas) have been handed out, every further

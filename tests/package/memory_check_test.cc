@@ -126,7 +126,7 @@ class MemoryFiguresUnderTest : public ::testing::Test {
           "MemTotal: " + std::to_string(total / KiB) +
               " kB\nMemFree: 1 kB\nMemAvailable: " + std::to_string(available / KiB) + " kB\n");
   }
-  MemoryFigures Figures(MemoryFigures fallback = {}) {
+  MemoryFigures Figures(MemoryFigures (*fallback)() = [] { return MemoryFigures{}; }) {
     return plist::internal::MemoryFiguresUnder(root_, fallback);
   }
 
@@ -214,7 +214,7 @@ TEST_F(MemoryFiguresUnderTest, WithoutMeminfoTheFallbackStandsIn) {
   Write("/proc/self/cgroup", "0::/box\n");
   Write("/sys/fs/cgroup/box/memory.max", std::to_string(2 * GiB));
   Write("/sys/fs/cgroup/box/memory.current", std::to_string(1 * GiB));
-  MemoryFigures figures = Figures({16 * GiB, 8 * GiB});
+  MemoryFigures figures = Figures([] { return MemoryFigures{16 * GiB, 8 * GiB}; });
   EXPECT_EQ(figures.total, 2 * GiB);
   EXPECT_EQ(figures.available, 1 * GiB);
   figures = Figures();
