@@ -30,7 +30,9 @@
 //   - Iteration costs: `begin()` and a cursor's first step walk down the left edge (O(log n));
 //     each further step is O(1) amortised, O(log n) at worst; a whole pass is O(n). An
 //     iterator carries its path from the root (8 bytes per level, copied with it) and never
-//     allocates. `First` and `Last` are O(log n).
+//     allocates. `First` and `Last` are O(log n). `InsertLeast` right after `InsertLeast` walks
+//     nothing: the map object keeps the links of its left edge (8 bytes for each of the 91 levels
+//     an AVL tree can have), and only the rebalancing costs, O(1) amortised.
 //   - Invalidation: entries are never moved once inserted, so an `Entry*` from a lookup stays
 //     valid, pointing at the same entry, until the map that owns it is destroyed; moving a map
 //     hands its entries over where they stand, and a replacing `Insert` makes that entry again,
@@ -224,7 +226,9 @@ class AvlMap {
       : root_(std::exchange(other.root_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         compare_(other.compare_),
-        alloc_(std::move(other.alloc_)) {}
+        alloc_(std::move(other.alloc_)) {
+    other.edgeDepth_ = 0;
+  }
 
   // Releases this map's entries and takes over `other`'s, and its allocator; `other` is left as
   // by the move constructor.
@@ -234,6 +238,8 @@ class AvlMap {
       size_ = std::exchange(other.size_, 0);
       compare_ = other.compare_;
       alloc_ = std::move(other.alloc_);
+      edgeDepth_ = 0;
+      other.edgeDepth_ = 0;
     }
     return *this;
   }
@@ -260,20 +266,28 @@ class AvlMap {
     return insert(std::move(key), value);
   }
 
-  // Adds an entry for `key`, which must order before every stored key, and returns it: the walk
-  // down the left edge makes no comparison. Otherwise as `Insert`.
+  // Adds an entry for `key`, which must order before every stored key, and returns it: no
+  // comparison, and no walk down the left edge either while InsertLeast calls follow each other
+  // (the map keeps that edge's links from the last one; any other change of the map drops
+  // them). Otherwise as `Insert`.
   Entry* InsertLeast(K key, M&& value) {
-    Node** path[internal::kMaxAvlHeight];
-    int depth = 0;
-    Node** link = &root_;
-    while (*link != nullptr) {
-      path[depth++] = link;
-      link = &(*link)->left;
+    if (edgeDepth_ == 0) {
+      for (Node** link = &root_; *link != nullptr; link = &(*link)->left) {
+        leftEdge_[edgeDepth_++] = link;
+      }
     }
+    Node** link = edgeDepth_ == 0 ? &root_ : &(*leftEdge_[edgeDepth_ - 1])->left;
     Node* node = makeNode(std::move(key), std::move(value));
     *link = node;
     ++size_;
-    rebalanceUp(path, depth);
+    const int depth = edgeDepth_;
+    leftEdge_[depth] = link;
+    // Above the highest rotation the edge is as it was; below it, it is walked again.
+    int level = rebalanceUp(leftEdge_, depth);
+    for (Node** below = leftEdge_[level]; *below != nullptr; below = &(*below)->left) {
+      leftEdge_[level++] = below;
+    }
+    edgeDepth_ = level;
     return &node->entry;
   }
 
@@ -345,6 +359,7 @@ class AvlMap {
  private:
   template <class V>
   Entry* insert(K&& key, V&& value) {
+    edgeDepth_ = 0;
     Node** path[internal::kMaxAvlHeight];  // the links followed from the root, root's first
     int depth = 0;
     Node** link = &root_;
@@ -386,13 +401,19 @@ class AvlMap {
   }
 
   // Backs up the path of an insertion; once a subtree keeps its height, nothing above changes.
-  static void rebalanceUp(Node** path[], int depth) {
+  // Returns the level of the highest link that now leads to another node (a rotation there), or
+  // `depth` when there was none.
+  static int rebalanceUp(Node** path[], int depth) {
+    int rotated = depth;
     while (depth > 0) {
       Node** above = path[--depth];
-      std::int8_t before = (*above)->height;
-      *above = rebalance(*above);
-      if ((*above)->height == before) break;
+      Node* before = *above;
+      const std::int8_t height = before->height;
+      *above = rebalance(before);
+      if (*above != before) rotated = depth;
+      if ((*above)->height == height) break;
     }
+    return rotated;
   }
 
   std::pair<Entry*, bool> edge(Node* Node::*side) const {
@@ -505,6 +526,10 @@ class AvlMap {
 
   Node* root_ = nullptr;
   std::int64_t size_ = 0;
+  // The links down the left edge from &root_ as the last InsertLeast left them, when
+  // edgeDepth_ is not 0: leftEdge_[i + 1] == &(*leftEdge_[i])->left.
+  int edgeDepth_ = 0;
+  Node** leftEdge_[internal::kMaxAvlHeight + 1];
   [[no_unique_address]] Compare compare_;
   [[no_unique_address]] NodeAlloc alloc_;
 };

@@ -228,6 +228,51 @@ TEST(AvlMapTest, LookupsPassTheProbeFirst) {
   }
 }
 
+// InsertLeast keeps the links of the left edge from one call to the next; whatever comes in
+// between (an Insert anywhere, a move of the map) must not leave it a stale edge. Checked
+// against std::map after every step: order, balance and the entries themselves.
+TEST(AvlMapTest, InsertLeastInterleavedWithOtherChanges) {
+  struct Case {
+    const char* name;
+    int insertEvery;  // an Insert of a key above the least every so many steps; 0 for none
+    int moveEvery;    // the map moved to a new one and back every so many steps; 0 for none
+  };
+  const Case cases[] = {
+      {"least keys only", 0, 0},
+      {"an insert now and then", 7, 0},
+      {"an insert every other step", 2, 0},
+      {"moved now and then", 0, 5},
+      {"both", 3, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(17);
+    IntMap map{ThreeWay{}};
+    std::map<std::int64_t, std::int64_t> want;
+    std::int64_t least = 0;
+    for (int step = 1; step <= 3000; ++step) {
+      if (c.insertEvery != 0 && step % c.insertEvery == 0) {
+        // Near the left edge, between the least keys, so that its rotations reach the edge.
+        const std::int64_t key = least + 1 + static_cast<std::int64_t>(random() % 4999);
+        map.Insert(key, step);
+        want[key] = step;
+      } else {
+        least -= 1000;
+        ASSERT_EQ(map.InsertLeast(least, step)->key, least);
+        want[least] = step;
+      }
+      if (c.moveEvery != 0 && step % c.moveEvery == 0) {
+        IntMap moved(std::move(map));
+        map = std::move(moved);
+      }
+      ASSERT_EQ(map.Size(), static_cast<std::int64_t>(want.size()));
+      ASSERT_TRUE(WithinAvlHeight(map.Height(), map.Size())) << "step " << step;
+      if (step % 100 == 0) ASSERT_EQ(InOrder(map), InOrder(want)) << "step " << step;
+    }
+    EXPECT_EQ(InOrder(map), InOrder(want));
+  }
+}
+
 // Keys that compare equal but can be told apart, to see which one the map keeps.
 struct LabelledKey {
   std::int64_t order;
