@@ -30,7 +30,8 @@
 //   - Into the bucket that took the last value, as its new head (rising values): a few
 //     comparisons and one node from the queue's own cursor, inline, with no map lookup.
 //   - Below every key (falling values): one comparison with the smallest key, then a new entry
-//     at the left edge of the map (O(log buckets), no comparison on the way down).
+//     at the left edge of the map, whose links the map keeps from the last such push: no walk
+//     and no comparison, only the rebalancing (O(1) amortised).
 //   - Elsewhere: one floor lookup (O(log buckets)), then the place in the bucket: a walk from
 //     the head while it is short (at most 32 steps), and once a bucket's walks grow longer an
 //     index over the bucket's distinct values (bucket_index.h), O(log distinct values), which
