@@ -29,7 +29,7 @@ constexpr std::size_t kTreeNodeBytes = 240;  // either kind: 17 of them fill a r
 
 }  // namespace
 
-bool BucketIndex::Refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
+bool BucketIndex::refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
   const NodeArena& chainArena = *NodeArena::Of(bucket.head);
   const std::uint64_t edits = chainArena.Edits();
   if (current_ && bucket.head == stampHead_ && bucket.size == stampSize_) {

@@ -64,7 +64,13 @@ class BucketIndex {
   // from `arena`. True when it can place values (`Locate`); false when the chain is out of
   // order under `order`: then the push walks the chain and calls `Stamp`. Throws std::bad_alloc,
   // leaving an index that the next call rebuilds.
-  bool Refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena);
+  bool Refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
+    if (current_ && bucket.head == stampHead_ && bucket.size == stampSize_ &&
+        NodeArena::Of(bucket.head)->Edits() == stampEdits_) [[likely]] {
+      return !disordered_;
+    }
+    return refresh(bucket, order, arena);
+  }
 
   // Records `bucket` as it now is, after a push that walked its chain, which is out of order.
   void Stamp(const PriorityList& bucket) { stamp(bucket); }
@@ -93,6 +99,7 @@ class BucketIndex {
     stampSize_ = bucket.size;
     stampEdits_ = NodeArena::Of(bucket.head)->Edits();
   }
+  bool refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena);
   // Takes the edits logged since the stamp into the tree; false when it cannot tell them all.
   bool catchUp(const NodeArena& chainArena, std::uint64_t edits, ValueOrder order,
                NodeArena& arena);

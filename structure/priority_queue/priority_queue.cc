@@ -76,7 +76,7 @@ void PriorityQueue::pushSlow(Value value) {
   last_.slowTop = last_.top;
 }
 
-void PriorityQueue::place(Value value) {
+[[gnu::always_inline]] inline void PriorityQueue::place(Value value) {
   ensureArena();
   const ValueOrder order{comparator};
   if (last_.bucket == nullptr || order(value, last_.low) < 0 ||
@@ -199,7 +199,8 @@ void PriorityQueue::fileIndexed(PriorityList& bucket, internal::BucketIndex& ind
   last_.head = nullptr;  // a new head must reach the index too
 }
 
-internal::BucketIndex* PriorityQueue::knownIndex(PriorityList& bucket) {
+[[gnu::always_inline]] inline internal::BucketIndex* PriorityQueue::knownIndex(
+    PriorityList& bucket) {
   if (!last_.indexKnown) {
     auto [entry, found] = indexes_.Floor(&bucket);
     last_.index = found && entry->key == &bucket ? entry->value : nullptr;
