@@ -6,6 +6,10 @@
 #ifndef PLIST_STRUCTURE_PRIORITY_QUEUE_VALUE_ORDER_H_
 #define PLIST_STRUCTURE_PRIORITY_QUEUE_VALUE_ORDER_H_
 
+#if __cplusplus < 202002L
+#error "<plist/value_order.h> needs C++20 or later: compile with -std=c++20"
+#else
+
 #include <plist/priority_list.h>
 
 namespace plist {
@@ -37,4 +41,5 @@ struct ValueOrder {
 
 }  // namespace plist
 
+#endif  // C++20
 #endif  // PLIST_STRUCTURE_PRIORITY_QUEUE_VALUE_ORDER_H_

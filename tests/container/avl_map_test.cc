@@ -267,7 +267,9 @@ TEST(AvlMapTest, InsertLeastInterleavedWithOtherChanges) {
       }
       ASSERT_EQ(map.Size(), static_cast<std::int64_t>(want.size()));
       ASSERT_TRUE(WithinAvlHeight(map.Height(), map.Size())) << "step " << step;
-      if (step % 100 == 0) ASSERT_EQ(InOrder(map), InOrder(want)) << "step " << step;
+      if (step % 100 == 0) {
+        ASSERT_EQ(InOrder(map), InOrder(want)) << "step " << step;
+      }
     }
     EXPECT_EQ(InOrder(map), InOrder(want));
   }
