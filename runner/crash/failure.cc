@@ -45,39 +45,46 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // A description of a failure, cut where it is full.
 using Description = FixedTextOf<kDescriptionCapacity>;
 
-// The running task, as the crash path and the supervisor read it: in the page shared with the
-// supervisor, or in this static one without it.
-constinit CrashState unsharedState;
-CrashState* crashState = &unsharedState;
+// Everything the crash path keeps for the process, in one object of static storage, made
+// before any code runs (constinit): what the handlers read, and what the runner's thread and the
+// time limit write for them.
+struct CrashPath {
+  // The running task, as the crash path and the supervisor read it: in the page shared with the
+  // supervisor, or in `unshared` without it.
+  CrashState unshared;
+  CrashState* state = &unshared;
 
-// The process that installed the handlers, 0 before; the only one they speak for.
-std::atomic<pid_t> programProcess{0};
+  // The process that installed the handlers, 0 before; the only one they speak for.
+  std::atomic<pid_t> programProcess{0};
 
-// Where the crash path writes the running task's failure block.
-std::atomic<int> reportDescriptor{STDOUT_FILENO};
+  // Where the crash path writes the running task's failure block.
+  std::atomic<int> reportDescriptor{STDOUT_FILENO};
 
-// The running task's thread, for the limit's stack request. A task's record is published and
-// cleared under this lock, so the limit, holding it, reaches a live thread.
-std::mutex taskMutex;
-pthread_t taskThread;
-std::uint64_t taskGeneration = 0;  // the running RunningTask's, 0 for none
-std::uint64_t lastGeneration = 0;
+  // The running task's thread, for the limit's stack request. A task's record is published and
+  // cleared under this lock, so the limit, holding it, reaches a live thread.
+  std::mutex taskMutex;
+  pthread_t taskThread{};
+  std::uint64_t taskGeneration = 0;  // the running RunningTask's, 0 for none
+  std::uint64_t lastGeneration = 0;
 
-// The thread that is ending the program (its kernel id), 0 while none is.
-std::atomic<pid_t> endingThread{0};
-std::atomic<bool> stackWritten{false};
+  // The thread that is ending the program (its kernel id), 0 while none is.
+  std::atomic<pid_t> endingThread{0};
+  std::atomic<bool> stackWritten{false};
 
-// The description of an exception, made by the terminate handler for the crash path.
-Description pendingDescription;
-std::atomic<bool> descriptionPending{false};
+  // The description of an exception, made by the terminate handler for the crash path.
+  Description pendingDescription;
+  std::atomic<bool> descriptionPending{false};
 
-std::array<std::atomic<LastGasp>, kMaxLastGasps> lastGasps{};
-std::atomic<std::size_t> lastGaspsTaken{0};
+  std::array<std::atomic<LastGasp>, kMaxLastGasps> lastGasps{};
+  std::atomic<std::size_t> lastGaspsTaken{0};
+};
+
+constinit CrashPath crash;
 
 enum class Claim { kFirst, kAgain, kOther };
 
 // True in a process other than the program: a test's fork.
-bool inAnotherProcess() noexcept { return getpid() != programProcess.load(); }
+bool inAnotherProcess() noexcept { return getpid() != crash.programProcess.load(); }
 
 // Ends the process by `signal` at its default action, as it would have ended without the
 // handlers; returns only if the signal does not end it.
@@ -97,7 +104,7 @@ void endByDefault(int signal) noexcept {
 Claim claimEnding() noexcept {
   const pid_t self = gettid();
   pid_t expected = 0;
-  if (endingThread.compare_exchange_strong(expected, self)) return Claim::kFirst;
+  if (crash.endingThread.compare_exchange_strong(expected, self)) return Claim::kFirst;
   return expected == self ? Claim::kAgain : Claim::kOther;
 }
 
@@ -157,7 +164,7 @@ void writeStack(int fd, std::uintptr_t interrupted) noexcept {
 }
 
 void runLastGasps(const StoppedTask* task) noexcept {
-  for (const std::atomic<LastGasp>& gasp : lastGasps) {
+  for (const std::atomic<LastGasp>& gasp : crash.lastGasps) {
     if (LastGasp function = gasp.load(std::memory_order_acquire)) function(task);
   }
 }
@@ -165,10 +172,10 @@ void runLastGasps(const StoppedTask* task) noexcept {
 // Ends the program: the running test's failure block on standard output, then the description
 // and the stack on standard error. Only the thread that claimed the ending gets here.
 [[noreturn]] void endProgram(std::string_view description, std::uintptr_t interrupted) noexcept {
-  crashState->stage.store(CrashState::kDescribing);
+  crash.state->stage.store(CrashState::kDescribing);
   armDeadline(kDyingDeadlineSeconds);
   TaskRecord::View task;
-  const bool running = crashState->task.Read(task);
+  const bool running = crash.state->task.Read(task);
   StoppedTask stopped;
   if (running) {
     stopped = {task.Name(), task.messages,
@@ -178,7 +185,7 @@ void runLastGasps(const StoppedTask* task) noexcept {
     char line[TaskRecord::kNameCapacity + 64];
     const std::size_t length =
         WriteReportLine(line, sizeof line, "FAIL", task.Name(), stopped.elapsed);
-    const int report = reportDescriptor.load();
+    const int report = crash.reportDescriptor.load();
     WriteFully(report, std::string_view(line, std::min(length, sizeof line)));
     for (const MessageLog::Chunk* chunk = task.messages->First(); chunk != nullptr;
          chunk = chunk->Next()) {
@@ -202,7 +209,7 @@ void runLastGasps(const StoppedTask* task) noexcept {
     err.Add(":\n");
   }
   writeStack(STDERR_FILENO, interrupted);
-  crashState->stage.store(CrashState::kDescribed);
+  crash.state->stage.store(CrashState::kDescribed);
   runLastGasps(running ? &stopped : nullptr);
   _exit(kUnhandledFailureStatus);
 }
@@ -215,7 +222,7 @@ void runLastGasps(const StoppedTask* task) noexcept {
   err.Add(what);
   err.Add(" while the program was ending\n");
   err.Flush();
-  crashState->stage.store(CrashState::kDescribed);
+  crash.state->stage.store(CrashState::kDescribed);
   _exit(kUnhandledFailureStatus);
 }
 
@@ -241,7 +248,8 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
     case Claim::kAgain:
       // The terminate handler raised this signal to have its description written here, on
       // the alternate stack.
-      if (descriptionPending.exchange(false)) endProgram(pendingDescription.View(), interrupted);
+      if (crash.descriptionPending.exchange(false))
+        endProgram(crash.pendingDescription.View(), interrupted);
       failedWhileEnding(SignalDescription(signal));
     case Claim::kFirst:
       break;
@@ -265,7 +273,7 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
 void endedDuringATask(std::string_view call, const int* status) noexcept {
   if (inAnotherProcess()) return;
   TaskRecord::View task;
-  if (!crashState->task.Read(task)) return;
+  if (!crash.state->task.Read(task)) return;
   switch (claimEnding()) {
     case Claim::kOther:
       waitForTheEnd();
@@ -299,7 +307,7 @@ void onStopSignal(int signal, siginfo_t*, void*) {
       case Claim::kFirst: {
         TaskRecord::View task;
         StoppedTask stopped;
-        const bool running = crashState->task.Read(task);
+        const bool running = crash.state->task.Read(task);
         if (running) {
           stopped = {task.Name(),
                      task.messages,
@@ -353,12 +361,12 @@ void onTerminate() {
     case Claim::kFirst:
       break;
   }
-  describeCurrentException(pendingDescription);
-  descriptionPending.store(true);
+  describeCurrentException(crash.pendingDescription);
+  crash.descriptionPending.store(true);
   // The crash path runs in the handler, on the alternate stack: the stack that threw may be
   // too small for it. The handler does not come back; if another one does, go on here.
   raise(SIGABRT);
-  if (descriptionPending.exchange(false)) endProgram(pendingDescription.View(), 0);
+  if (crash.descriptionPending.exchange(false)) endProgram(crash.pendingDescription.View(), 0);
   _exit(kUnhandledFailureStatus);
 }
 
@@ -369,7 +377,7 @@ void onStackDumpRequest(int signal, siginfo_t*, void* context) {
   }
   const int savedErrno = errno;
   writeStack(STDERR_FILENO, interruptedAddress(context));
-  stackWritten.store(true);
+  crash.stackWritten.store(true);
   errno = savedErrno;
 }
 
@@ -387,9 +395,9 @@ void InstallFailureHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  if (CrashState* shared = SupervisedState()) crashState = shared;
-  programProcess.store(getpid());
-  crashState->program.store(getpid());
+  if (CrashState* shared = SupervisedState()) crash.state = shared;
+  crash.programProcess.store(getpid());
+  crash.state->program.store(getpid());
   // The first backtrace loads the unwinder; do it now rather than inside a signal handler.
   void* warmUp[1];
   backtrace(warmUp, 1);
@@ -418,13 +426,13 @@ void CatchStopSignals() {
   }
 }
 
-ReportTo::ReportTo(int fd) { reportDescriptor.store(fd); }
+ReportTo::ReportTo(int fd) { crash.reportDescriptor.store(fd); }
 
-ReportTo::~ReportTo() { reportDescriptor.store(STDOUT_FILENO); }
+ReportTo::~ReportTo() { crash.reportDescriptor.store(STDOUT_FILENO); }
 
 void AddLastGasp(LastGasp gasp) {
-  const std::size_t slot = lastGaspsTaken.fetch_add(1);
-  if (slot < kMaxLastGasps) lastGasps[slot].store(gasp, std::memory_order_release);
+  const std::size_t slot = crash.lastGaspsTaken.fetch_add(1);
+  if (slot < kMaxLastGasps) crash.lastGasps[slot].store(gasp, std::memory_order_release);
 }
 
 void WriteCallStack(int fd) { writeStack(fd, 0); }
@@ -434,18 +442,18 @@ RunningTask::RunningTask(std::string_view name, const MessageLog* messages,
   EnsureSignalStack();
   const auto startNanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
-  std::lock_guard lock(taskMutex);
-  generation_ = ++lastGeneration;
-  taskGeneration = generation_;
-  taskThread = pthread_self();
-  crashState->task.Publish(name, startNanoseconds, messages);
+  std::lock_guard lock(crash.taskMutex);
+  generation_ = ++crash.lastGeneration;
+  crash.taskGeneration = generation_;
+  crash.taskThread = pthread_self();
+  crash.state->task.Publish(name, startNanoseconds, messages);
 }
 
 RunningTask::~RunningTask() {
-  std::lock_guard lock(taskMutex);
-  if (taskGeneration != generation_) return;
-  taskGeneration = 0;
-  crashState->task.Clear();
+  std::lock_guard lock(crash.taskMutex);
+  if (crash.taskGeneration != generation_) return;
+  crash.taskGeneration = 0;
+  crash.state->task.Clear();
 }
 
 TimeLimit::TimeLimit(std::chrono::nanoseconds limit, std::string limitText,
@@ -497,7 +505,7 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
     err.Add(limitText_);
     err.Add(" (the runner did not answer: no files were finished)\n");
   }
-  crashState->stage.store(CrashState::kDescribed);
+  crash.state->stage.store(CrashState::kDescribed);
   _exit(kUnhandledFailureStatus);
 }
 
@@ -509,7 +517,7 @@ void TimeLimit::End(const std::function<void()>& beforeExit) {
   armDeadline(kDyingDeadlineSeconds +
               std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait).count());
   // Held to the end: the running task stays running.
-  std::unique_lock task(taskMutex);
+  std::unique_lock task(crash.taskMutex);
   if (beforeExit) {
     try {
       beforeExit();
@@ -517,7 +525,7 @@ void TimeLimit::End(const std::function<void()>& beforeExit) {
     }
   }
   TaskRecord::View running;
-  const bool haveTask = taskGeneration != 0 && crashState->task.Read(running);
+  const bool haveTask = crash.taskGeneration != 0 && crash.state->task.Read(running);
   {
     SignalSafeWriter err(STDERR_FILENO);
     err.Add("unhandled failure: test timed out after ");
@@ -534,13 +542,13 @@ void TimeLimit::End(const std::function<void()>& beforeExit) {
   // The test may have replaced the handler, or put back the signal's default, which would end
   // the program: the request goes to the handler in any case.
   if (haveTask) installHandler(kStackDumpSignal, onStackDumpRequest, SA_RESTART);
-  if (haveTask && pthread_kill(taskThread, kStackDumpSignal) == 0) {
+  if (haveTask && pthread_kill(crash.taskThread, kStackDumpSignal) == 0) {
     const auto deadline = Clock::now() + kStackDumpWait;
-    while (!stackWritten.load() && Clock::now() < deadline) {
+    while (!crash.stackWritten.load() && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  crashState->stage.store(CrashState::kDescribed);
+  crash.state->stage.store(CrashState::kDescribed);
   _exit(kUnhandledFailureStatus);
 }
 
