@@ -360,10 +360,12 @@ bool startSupervisor() {
 // a shared one), and before any thread of the program starts.
 [[gnu::constructor(101)]] void startEarly(int argc, char** argv, char**) {
   RunSymbolizerWhenAsked(argc, argv);
+  const char* setting = std::getenv("PLIST_RUNNER_SUPERVISE");
+  // Turned off, the process has nothing to be asked: reading its status costs a fresh process
+  // tens of microseconds.
+  if (!WantsSupervisor(setting, false, 1)) return;
   const ProcessStatus status = ReadProcessStatus();
-  if (!WantsSupervisor(std::getenv("PLIST_RUNNER_SUPERVISE"), status.traced, status.threads)) {
-    return;
-  }
+  if (!WantsSupervisor(setting, status.traced, status.threads)) return;
   const char* junit = std::getenv("XML_OUTPUT_FILE");
   const int document = junit != nullptr && *junit != '\0' ? OpenSharedJUnitDocument() : -1;
   // Set before the child is made: the parent supervises with it.
