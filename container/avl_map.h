@@ -30,12 +30,14 @@
 //   - Iteration costs: `begin()` and a cursor's first step walk down the left edge (O(log n));
 //     each further step is O(1) amortised, O(log n) at worst; a whole pass is O(n). An
 //     iterator carries its path from the root (8 bytes per level, copied with it) and never
-//     allocates. `First` and `Last` are O(log n).
+//     allocates. `First` and `Last` are O(log n). `InsertLeast` right after `InsertLeast` walks
+//     nothing: the map object keeps the links of its left edge (8 bytes for each of the 91 levels
+//     an AVL tree can have), and only the rebalancing costs, O(1) amortised.
 //   - Invalidation: entries are never moved once inserted, so an `Entry*` from a lookup stays
 //     valid, pointing at the same entry, until the map that owns it is destroyed; moving a map
-//     hands its entries over where they stand, and a replacing `Insert` overwrites that entry's
-//     key and value in place. An `Insert` invalidates every cursor and iterator of the map;
-//     lookups do not.
+//     hands its entries over where they stand, and a replacing `Insert` makes that entry again,
+//     with the new key and value, in place. Keys are const wherever an entry is reached. An
+//     `Insert` invalidates every cursor and iterator of the map; lookups do not.
 //   - Ownership: the map owns its entries and each entry owns its key and value. Mapped values
 //     need only be movable (the queue's buckets are move-only), so the map is movable and not
 //     copyable.
@@ -92,9 +94,10 @@ class AvlMap {
   using KeyType = K;
   using MappedType = M;
 
-  // One key and the value it maps to.
+  // One key and the value it maps to. The key is const: the entry's place in the tree depends
+  // on it.
   struct Entry {
-    K key;
+    const K key;
     M value;
 
     // An entry's text form is its key's.
@@ -108,6 +111,9 @@ class AvlMap {
     Node* right = nullptr;
     std::int8_t height = 1;  // of the subtree rooted here; kMaxAvlHeight fits
   };
+
+  using NodeAlloc = typename std::allocator_traits<Alloc>::template rebind_alloc<Node>;
+  using NodeTraits = std::allocator_traits<NodeAlloc>;
 
   // The path of an in-order walk: the entry it stands on and the entries still to visit.
   class Path {
@@ -224,7 +230,9 @@ class AvlMap {
       : root_(std::exchange(other.root_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         compare_(other.compare_),
-        alloc_(std::move(other.alloc_)) {}
+        alloc_(std::move(other.alloc_)) {
+    other.edgeDepth_ = 0;
+  }
 
   // Releases this map's entries and takes over `other`'s, and its allocator; `other` is left as
   // by the move constructor.
@@ -234,6 +242,8 @@ class AvlMap {
       size_ = std::exchange(other.size_, 0);
       compare_ = other.compare_;
       alloc_ = std::move(other.alloc_);
+      edgeDepth_ = 0;
+      other.edgeDepth_ = 0;
     }
     return *this;
   }
@@ -244,8 +254,10 @@ class AvlMap {
 
   ~AvlMap() { destroy(root_); }
 
-  // A copy of the allocator the entries come from.
-  Alloc get_allocator() const { return Alloc(alloc_); }
+  // The allocator the entries come from, rebound to the map's node type; convertible to
+  // `Alloc`. A reference, so that const calls from several threads at once touch nothing: a copy
+  // of an allocator that counts its holders (the queue's arena allocator) would change a count.
+  const NodeAlloc& get_allocator() const { return alloc_; }
 
   // Adds an entry for `key`, keeping the tree AVL-balanced, and returns it. When a stored key
   // compares equal to `key`, that entry's key and value are replaced instead and nothing is
@@ -258,20 +270,28 @@ class AvlMap {
     return insert(std::move(key), value);
   }
 
-  // Adds an entry for `key`, which must order before every stored key, and returns it: the walk
-  // down the left edge makes no comparison. Otherwise as `Insert`.
+  // Adds an entry for `key`, which must order before every stored key, and returns it: no
+  // comparison, and no walk down the left edge either while InsertLeast calls follow each other
+  // (the map keeps that edge's links from the last one; any other change of the map drops
+  // them). Otherwise as `Insert`.
   Entry* InsertLeast(K key, M&& value) {
-    Node** path[internal::kMaxAvlHeight];
-    int depth = 0;
-    Node** link = &root_;
-    while (*link != nullptr) {
-      path[depth++] = link;
-      link = &(*link)->left;
+    if (edgeDepth_ == 0) {
+      for (Node** link = &root_; *link != nullptr; link = &(*link)->left) {
+        leftEdge_[edgeDepth_++] = link;
+      }
     }
+    Node** link = edgeDepth_ == 0 ? &root_ : &(*leftEdge_[edgeDepth_ - 1])->left;
     Node* node = makeNode(std::move(key), std::move(value));
     *link = node;
     ++size_;
-    rebalanceUp(path, depth);
+    const int depth = edgeDepth_;
+    leftEdge_[depth] = link;
+    // Above the highest rotation the edge is as it was; below it, it is walked again.
+    int level = rebalanceUp(leftEdge_, depth);
+    for (Node** below = leftEdge_[level]; *below != nullptr; below = &(*below)->left) {
+      leftEdge_[level++] = below;
+    }
+    edgeDepth_ = level;
     return &node->entry;
   }
 
@@ -341,11 +361,9 @@ class AvlMap {
   int Height() const { return heightOf(root_); }
 
  private:
-  using NodeAlloc = typename std::allocator_traits<Alloc>::template rebind_alloc<Node>;
-  using NodeTraits = std::allocator_traits<NodeAlloc>;
-
   template <class V>
   Entry* insert(K&& key, V&& value) {
+    edgeDepth_ = 0;
     Node** path[internal::kMaxAvlHeight];  // the links followed from the root, root's first
     int depth = 0;
     Node** link = &root_;
@@ -353,8 +371,14 @@ class AvlMap {
       Node* node = *link;
       int order = compare_(key, node->entry.key);
       if (order == 0) {
-        node->entry.key = std::move(key);
-        node->entry.value = std::forward<V>(value);
+        // The entry is made again where it stands, so its key stays const to everyone else. The
+        // value is made first: if that throws, the map and the value are as they were.
+        M fresh(std::forward<V>(value));
+        static_assert(
+            std::is_nothrow_move_constructible_v<K> && std::is_nothrow_move_constructible_v<M>,
+            "an entry is remade in place");
+        std::destroy_at(&node->entry);
+        std::construct_at(&node->entry, Entry{std::move(key), std::move(fresh)});
         return &node->entry;
       }
       path[depth++] = link;
@@ -381,13 +405,19 @@ class AvlMap {
   }
 
   // Backs up the path of an insertion; once a subtree keeps its height, nothing above changes.
-  static void rebalanceUp(Node** path[], int depth) {
+  // Returns the level of the highest link that now leads to another node (a rotation there), or
+  // `depth` when there was none.
+  static int rebalanceUp(Node** path[], int depth) {
+    int rotated = depth;
     while (depth > 0) {
       Node** above = path[--depth];
-      std::int8_t before = (*above)->height;
-      *above = rebalance(*above);
-      if ((*above)->height == before) break;
+      Node* before = *above;
+      const std::int8_t height = before->height;
+      *above = rebalance(before);
+      if (*above != before) rotated = depth;
+      if ((*above)->height == height) break;
     }
+    return rotated;
   }
 
   std::pair<Entry*, bool> edge(Node* Node::*side) const {
@@ -500,6 +530,10 @@ class AvlMap {
 
   Node* root_ = nullptr;
   std::int64_t size_ = 0;
+  // The links down the left edge from &root_ as the last InsertLeast left them, when
+  // edgeDepth_ is not 0: leftEdge_[i + 1] == &(*leftEdge_[i])->left.
+  int edgeDepth_ = 0;
+  Node** leftEdge_[internal::kMaxAvlHeight + 1];
   [[no_unique_address]] Compare compare_;
   [[no_unique_address]] NodeAlloc alloc_;
 };

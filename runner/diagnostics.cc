@@ -290,12 +290,12 @@ void Diagnostics::LockWaited(std::string_view lockName, std::chrono::nanoseconds
   if (contended) s.traceLine(TraceLockWaitLine(s.sinceOrigin(), lockName, waited));
 }
 
-void Diagnostics::RunAborted(std::string_view description, std::string_view running) {
+void Diagnostics::RunAborted(const RunAbort& abort) {
   if (!state_) return;
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.finished.has_value()) return;
-  s.traceLine(TraceAbortLine(s.sinceOrigin(), running, description));
+  s.traceLine(TraceAbortLine(s.sinceOrigin(), abort.running, abort.description));
 }
 
 bool Diagnostics::Finish() {

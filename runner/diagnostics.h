@@ -44,7 +44,7 @@ class Diagnostics final : public Listener {
   void BenchmarkCallEnded(const CallEnd& end) override;
   void TaskAwaited(std::string_view name, std::chrono::nanoseconds waited) override;
   void LockWaited(std::string_view lock, std::chrono::nanoseconds waited, bool contended) override;
-  void RunAborted(std::string_view description, std::string_view running) override;
+  void RunAborted(const RunAbort& abort) override;
 
   // Writes the files due at the end and closes the others. Returns false, after a message on
   // the error stream for each, when a file cannot be written. The first call does the work;

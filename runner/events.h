@@ -4,9 +4,11 @@
 // user sees is made by listeners: the report on standard output, the diagnostic files, the JUnit
 // file. A listener renders, it never decides: the verdicts, times and names come with the event.
 //
-// Events come from the runner's own thread in the order they happen, except LockWaited, which
-// comes from any thread (a test's helper threads report through their context). Every event but
-// Finish has an empty default, so a listener overrides only what it renders.
+// Events come from the runner's own thread, one at a time, in the order they happen: what other
+// threads have to tell (a test's threads that waited for its context's lock, the time limit) is
+// handed to the runner's thread, which delivers it. A listener therefore needs no lock of its
+// own, however many threads a test runs. Every event but Finish has an empty default, so a
+// listener overrides only what it renders.
 #ifndef PLIST_RUNNER_EVENTS_H_
 #define PLIST_RUNNER_EVENTS_H_
 
@@ -21,7 +23,9 @@
 
 namespace plist::runner {
 
-// Observes waits on the runner's locks, for the blocking and contention profiles. Thread-safe.
+// Observes waits on the runner's locks, for the blocking and contention profiles. Called on the
+// thread that waited, so an implementation is thread-safe; the runner's hands the waits on to
+// the listeners (Listener::LockWaited) on its own thread.
 class LockObserver {
  public:
   virtual ~LockObserver() = default;
@@ -59,6 +63,16 @@ struct ProbeEnd {
   std::string_view messages;
 };
 
+// The run is being stopped before its end, by the time limit.
+struct RunAbort {
+  std::string_view description;  // the failure text
+  // The task that was running (empty for none), its time so far and its decorated messages so
+  // far.
+  std::string_view running;
+  std::chrono::nanoseconds elapsed{0};
+  std::string_view messages;
+};
+
 // A pass of a benchmark (one processor count, one repetition) has ended.
 struct PassEnd {
   std::string_view name;  // the name for the pass's processor count
@@ -69,8 +83,10 @@ struct PassEnd {
   std::string_view messages;            // every message of the pass, untrimmed
 };
 
-class Listener : public LockObserver {
+class Listener {
  public:
+  virtual ~Listener() = default;
+
   // A test or example starts.
   virtual void TaskStarted(TaskKind, std::string_view /*name*/) {}
   virtual void TaskEnded(const TaskEnd&) {}
@@ -85,13 +101,15 @@ class Listener : public LockObserver {
 
   // The runner waited `waited` for the task that runs `name` to end.
   virtual void TaskAwaited(std::string_view /*name*/, std::chrono::nanoseconds /*waited*/) {}
-  void LockWaited(std::string_view, std::chrono::nanoseconds, bool) override {}
+  // A thread of the running task waited `waited` for the lock named `lock`; `contended` when it
+  // was held by another.
+  virtual void LockWaited(std::string_view /*lock*/, std::chrono::nanoseconds /*waited*/,
+                          bool /*contended*/) {}
 
   // The run has ended with every task run: `passed` decides the report's last line.
   virtual void RunEnded(bool /*passed*/) {}
-  // The run is being stopped before its end, by the time limit: `description` is the failure
-  // text and `running` the task that was running (empty for none). Finish follows.
-  virtual void RunAborted(std::string_view /*description*/, std::string_view /*running*/) {}
+  // The run is being stopped before its end, by the time limit. Finish follows.
+  virtual void RunAborted(const RunAbort&) {}
 
   // Writes and closes what is due at the end. False, after a message on standard error, when
   // something could not be written: the run then ends with status 2. Called once, at the exit.
@@ -136,8 +154,8 @@ class Listeners final : public Listener {
   void RunEnded(bool passed) override {
     for (Listener* l : listeners_) l->RunEnded(passed);
   }
-  void RunAborted(std::string_view description, std::string_view running) override {
-    for (Listener* l : listeners_) l->RunAborted(description, running);
+  void RunAborted(const RunAbort& abort) override {
+    for (Listener* l : listeners_) l->RunAborted(abort);
   }
   // Finishes every listener, also after one has failed.
   bool Finish() override {

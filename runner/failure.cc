@@ -33,6 +33,9 @@ constexpr int kMaxFrames = 128;
 constexpr int kStackDumpSignal = SIGUSR2;
 // How long the limit's thread waits for the running test to write its stack, symbolizer and all.
 constexpr auto kStackDumpWait = std::chrono::seconds(10);
+// How long the limit's thread waits, after it woke the runner's, for that thread to end the
+// program, before it ends the program itself.
+constexpr auto kRunnerPatience = std::chrono::seconds(5);
 // A write to a reader that never reads must not keep a dying program alive.
 constexpr unsigned kDyingDeadlineSeconds = 15;
 constexpr std::size_t kMaxLastGasps = 8;
@@ -189,7 +192,7 @@ void runLastGasps(const StoppedTask* task) noexcept {
   StoppedTask stopped;
   if (running) {
     stopped = {task.Name(), task.messages,
-               std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds)};
+               std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds), description};
   }
   if (running && task.messages != nullptr) {
     char line[TaskRecord::kNameCapacity + 64];
@@ -318,8 +321,10 @@ void onStopSignal(int signal, siginfo_t*, void*) {
         StoppedTask stopped;
         const bool running = crashState->task.Read(task);
         if (running) {
-          stopped = {task.Name(), task.messages,
-                     std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds)};
+          stopped = {task.Name(),
+                     task.messages,
+                     std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds),
+                     {}};
         }
         runLastGasps(running ? &stopped : nullptr);
         break;
@@ -464,8 +469,8 @@ RunningTask::~RunningTask() {
 }
 
 TimeLimit::TimeLimit(std::chrono::nanoseconds limit, std::string limitText,
-                     std::function<void()> beforeExit)
-    : limitText_(std::move(limitText)), beforeExit_(std::move(beforeExit)) {
+                     std::function<void()> wake)
+    : limitText_(std::move(limitText)), wake_(std::move(wake)) {
   watcher_ = std::thread([this, limit] { watch(limit); });
 }
 
@@ -480,9 +485,10 @@ void TimeLimit::Disarm() {
   if (watcher_.joinable()) watcher_.join();
 }
 
+std::string TimeLimit::Description() const { return "test timed out after " + limitText_; }
+
 void TimeLimit::watch(std::chrono::nanoseconds limit) {
   using Clock = std::chrono::steady_clock;
-  EnsureSignalStack();
   {
     std::unique_lock lock(mutex_);
     const Clock::time_point now = Clock::now();
@@ -495,14 +501,38 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
     }
     if (disarmed_.wait_until(lock, now + limit, disarmed)) return;
   }
+  if (wake_) wake_();
+  // The runner's thread answers at once, by End, which stops this one. One that is stuck itself,
+  // in a write to a pipe that nobody reads, say, must not keep the limit from ending the program:
+  // then it ends here, without the listeners, which belong to that thread.
+  {
+    std::unique_lock lock(mutex_);
+    if (disarmed_.wait_for(lock, kRunnerPatience, [this] { return !armed_; })) return;
+  }
+  if (claimEnding() != Claim::kFirst) return;
+  armDeadline(kDyingDeadlineSeconds);
+  {
+    SignalSafeWriter err(STDERR_FILENO);
+    err.Add("unhandled failure: test timed out after ");
+    err.Add(limitText_);
+    err.Add(" (the runner did not answer: no files were finished)\n");
+  }
+  crashState->stage.store(CrashState::kDescribed);
+  _exit(kUnhandledFailureStatus);
+}
+
+void TimeLimit::End(const std::function<void()>& beforeExit) {
+  using Clock = std::chrono::steady_clock;
+  // The timer has woken this thread: it stops.
+  Disarm();
   if (claimEnding() != Claim::kFirst) waitForTheEnd();
   armDeadline(kDyingDeadlineSeconds +
               std::chrono::duration_cast<std::chrono::seconds>(kStackDumpWait).count());
-  // Held to the end: the running task stays running, and no other starts.
+  // Held to the end: the running task stays running.
   std::unique_lock task(taskMutex);
-  if (beforeExit_) {
+  if (beforeExit) {
     try {
-      beforeExit_();
+      beforeExit();
     } catch (...) {
     }
   }
@@ -521,6 +551,9 @@ void TimeLimit::watch(std::chrono::nanoseconds limit) {
       err.Add(":\n");
     }
   }
+  // The test may have replaced the handler, or put back the signal's default, which would end
+  // the program: the request goes to the handler in any case.
+  if (haveTask) installHandler(kStackDumpSignal, onStackDumpRequest, SA_RESTART);
   if (haveTask && pthread_kill(taskThread, kStackDumpSignal) == 0) {
     const auto deadline = Clock::now() + kStackDumpWait;
     while (!stackWritten.load() && Clock::now() < deadline) {

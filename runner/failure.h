@@ -94,6 +94,8 @@ struct StoppedTask {
   const MessageLog* messages = nullptr;
   // From the task's start to the failure, the time that its failure block shows.
   std::chrono::nanoseconds elapsed{0};
+  // What stopped it, as standard error shows it after "unhandled failure in NAME: ".
+  std::string_view description;
 };
 
 // Functions that the crash path calls after it wrote the description, just before the program
@@ -101,31 +103,43 @@ struct StoppedTask {
 // JUnit file) closes it here. Each is given the stopped task, or null when the failure struck
 // outside a task. They run inside a signal handler, in the order they were added, and must be
 // async-signal-safe. At most 8; later ones are ignored. The time limit does not call them: its
-// `beforeExit` finishes the listeners.
+// End finishes the listeners.
 using LastGasp = void (*)(const StoppedTask* task) noexcept;
 void AddLastGasp(LastGasp gasp);
 
-// The time limit of a run. When `limit` passes before Disarm, the limit's own thread holds the
-// running task (a task that ends meanwhile waits in ~RunningTask, and none starts), runs
-// `beforeExit` (the runner's exit path: it finishes the listeners; it must not wait for a task
-// to end), writes "unhandled failure: test timed out after <limitText>", the running test and
-// its stack on standard error, and ends the program with kUnhandledFailureStatus.
+// The time limit of a run: a timer on a thread of its own. When `limit` passes before Disarm, the
+// timer calls `wake` there, once: `wake` must only wake the thread that runs the tasks (the
+// runner's), which then ends the program with End. So the runner's thread alone tells the
+// listeners of the end, whatever the running task is doing. Should that thread not come to End
+// within a few seconds (stuck in a write itself), the timer ends the program on its own thread,
+// with the limit's message and kUnhandledFailureStatus, and leaves the listeners alone.
 class TimeLimit {
  public:
-  TimeLimit(std::chrono::nanoseconds limit, std::string limitText,
-            std::function<void()> beforeExit);
+  TimeLimit(std::chrono::nanoseconds limit, std::string limitText, std::function<void()> wake);
   ~TimeLimit();
   TimeLimit(const TimeLimit&) = delete;
   TimeLimit& operator=(const TimeLimit&) = delete;
 
-  // Stops the limit. A limit that has passed already never returns here: it ends the program.
+  // Stops the timer. The limit may have passed, and `wake` been called, before.
   void Disarm();
+
+  // "test timed out after <limitText>".
+  std::string Description() const;
+
+  // Ends the program for the limit, on the runner's thread, after the limit passed: holds the
+  // running task (a task that ends meanwhile waits in ~RunningTask), runs `beforeExit` (records
+  // the abort and finishes the listeners; it must not wait for the task), writes "unhandled
+  // failure: test timed out after <limitText>", the running test and its stack on standard
+  // error, and ends the program with kUnhandledFailureStatus. The stack is asked of the task's
+  // thread with a signal whose handler is put back first, whatever the test did with it. When an
+  // unhandled failure is ending the program already, waits for that end instead.
+  [[noreturn]] void End(const std::function<void()>& beforeExit);
 
  private:
   void watch(std::chrono::nanoseconds limit);
 
   std::string limitText_;
-  std::function<void()> beforeExit_;
+  std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable disarmed_;
   bool armed_ = true;

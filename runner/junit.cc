@@ -100,12 +100,22 @@ std::string escaped(std::string_view text, bool attribute) {
   return out;
 }
 
+// The headline of `messages`, or `fallback` when they have none.
+std::string_view headlineOr(std::string_view messages, std::string_view fallback) noexcept {
+  const std::string_view headline = MessageHeadline(messages);
+  return headline.empty() ? fallback : headline;
+}
+
 // A case that ended by itself, passed or failed.
 JUnitCase endedCase(std::string_view name, std::chrono::nanoseconds elapsed, bool failed,
                     std::string_view messages) {
   if (!failed) return {std::string(name), elapsed, JUnitCase::Outcome::kPassed, {}, {}, {}};
-  return {std::string(name), elapsed,  JUnitCase::Outcome::kFailed,
-          "failed",          "failed", std::string(messages)};
+  return {std::string(name),
+          elapsed,
+          JUnitCase::Outcome::kFailed,
+          std::string(headlineOr(messages, "failed")),
+          "failed",
+          std::string(messages)};
 }
 
 std::string attribute(std::string_view name, std::string_view value) {
@@ -184,6 +194,24 @@ void WriteXmlText(SignalSafeWriter& out, std::string_view text) noexcept {
   escapeInto(text, false, [&out](std::string_view piece) { out.Add(piece); });
 }
 
+void WriteXmlAttribute(SignalSafeWriter& out, std::string_view text) noexcept {
+  escapeInto(text, true, [&out](std::string_view piece) { out.Add(piece); });
+}
+
+std::string_view MessageHeadline(std::string_view messages) noexcept {
+  // A decorated message: a tab, "name:line: ", the text; the name has no "/" and may hold
+  // anything else, so the decoration ends at the first ":digits: ".
+  if (!messages.starts_with('\t')) return {};
+  const std::string_view line = messages.substr(1, messages.find('\n') - 1);
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
+       colon = line.find(':', colon + 1)) {
+    std::size_t end = colon + 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end > colon + 1 && line.substr(end).starts_with(": ")) return line.substr(end + 2);
+  }
+  return {};
+}
+
 void JUnitTotals::Add(const JUnitCase& testCase) {
   ++tests;
   if (testCase.outcome == JUnitCase::Outcome::kFailed) ++failures;
@@ -258,14 +286,16 @@ void JUnitRecord::BenchmarkPassEnded(const PassEnd& end) {
   add(endedCase(end.name, runningTime_, end.failed, end.messages));
 }
 
-void JUnitRecord::RunAborted(std::string_view description, std::string_view running) {
-  if (running.empty()) {
+void JUnitRecord::RunAborted(const RunAbort& abort) {
+  if (abort.running.empty()) {
     running_.reset();
     ++changes_;
     return;
   }
-  add({std::string(running), std::chrono::nanoseconds(0), JUnitCase::Outcome::kError,
-       std::string(description), "time limit", std::string(description)});
+  std::string text(abort.description);
+  if (!abort.messages.empty()) text += "\n" + std::string(abort.messages);
+  add({std::string(abort.running), runningTime_ + abort.elapsed, JUnitCase::Outcome::kError,
+       std::string(headlineOr(abort.messages, abort.description)), "time limit", std::move(text)});
 }
 
 std::string JUnitRecord::Document() const {
@@ -287,8 +317,7 @@ JUnitCrashPieces JUnitRecord::CrashPieces() const {
     pieces.runningTime = runningTime_;
     pieces.caseHead = "    <testcase" + attribute("name", *running_) +
                       attribute("classname", suite_) + " time=\"";
-    pieces.caseError = "\">\n      <error" + attribute("message", kCrashMessage) +
-                       attribute("type", kCrashMessage) + ">" + XmlText(CrashText(*running_));
+    pieces.caseText = XmlText(CrashText(*running_));
   }
   // The running task's time is the crash path's to add.
   pieces.endedTime = totals_.time;
@@ -300,11 +329,13 @@ JUnitCrashPieces JUnitRecord::CrashPieces() const {
 }
 
 void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
-                     std::chrono::nanoseconds taskElapsed, const MessageLog* messages) noexcept {
+                     std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
+                     std::string_view description) noexcept {
   if (!pieces.running) {
     taskElapsed = std::chrono::nanoseconds(0);
     messages = nullptr;
   }
+  const MessageLog::Chunk* first = messages == nullptr ? nullptr : messages->First();
   const std::chrono::nanoseconds caseTime = pieces.runningTime + taskElapsed;
   out.Add(pieces.rootHead);
   addSeconds(out, pieces.endedTime + caseTime);
@@ -315,10 +346,21 @@ void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std:
   if (pieces.running) {
     out.Add(pieces.caseHead);
     addSeconds(out, caseTime);
-    out.Add(pieces.caseError);
-    const MessageLog::Chunk* chunk = messages == nullptr ? nullptr : messages->First();
-    if (chunk != nullptr) out.Add("\n");
-    for (; chunk != nullptr; chunk = chunk->Next()) WriteXmlText(out, chunk->Text());
+    out.Add("\">\n      <error message=\"");
+    // A chunk is one whole message.
+    WriteXmlAttribute(out, headlineOr(first == nullptr ? "" : first->Text(), kCrashMessage));
+    out.Add("\" type=\"");
+    out.Add(kCrashMessage);
+    out.Add("\">");
+    if (description.empty()) {
+      out.Add(pieces.caseText);
+    } else {
+      WriteXmlText(out, description);
+    }
+    if (first != nullptr) out.Add("\n");
+    for (const MessageLog::Chunk* chunk = first; chunk != nullptr; chunk = chunk->Next()) {
+      WriteXmlText(out, chunk->Text());
+    }
     out.Add("</error>\n    </testcase>\n");
   }
   out.Add(JUnitTail());

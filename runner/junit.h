@@ -4,17 +4,19 @@
 // example and benchmark pass that ended, in the order they ran, with its time in seconds. A
 // failed one holds a `failure` element whose text is its decorated messages, as the report shows
 // them; a task that stopped the program (an unhandled failure, the time limit) holds an `error`
-// element instead, whose text, after an unhandled failure, goes on with the messages the task
-// logged before it. The counts and the total time (the sum of the cases' times) stand on both
-// the suite and the root, `skipped` (always 0) on the suite alone, as the JUnit schema that CI
-// servers check against wants it:
+// element instead, whose text is the description of what stopped it and then, on lines of their
+// own, the messages it logged before. The element's `message` attribute, the line that CI pages
+// headline, is the first line of the task's first message without its decoration ("failed",
+// "unhandled failure" or the time limit's description for a task without one). The counts and
+// the total time (the sum of the cases' times) stand on both the suite and the root, `skipped`
+// (always 0) on the suite alone, as the JUnit schema that CI servers check against wants it:
 //
 //   <?xml version="1.0" encoding="UTF-8"?>
 //   <testsuites name="example.com/p" tests="2" failures="1" errors="0" time="0.012">
 //     <testsuite name="example.com/p" tests="2" failures="1" errors="0" skipped="0" time="0.012">
 //       <testcase name="TestA" classname="example.com/p" time="0.002"/>
 //       <testcase name="TestB" classname="example.com/p" time="0.010">
-//         <failure message="failed" type="failed">	b_test.cc:7: got 2
+//         <failure message="got 2" type="failed">	b_test.cc:7: got 2
 //   </failure>
 //       </testcase>
 //     </testsuite>
@@ -67,6 +69,13 @@ std::string JUnitSeconds(std::chrono::nanoseconds elapsed);
 // for kMaxJUnitSecondsLength bytes, and its length is returned (a time below zero reads as 0.000).
 inline constexpr std::size_t kMaxJUnitSecondsLength = 32;
 void WriteXmlText(SignalSafeWriter& out, std::string_view text) noexcept;
+void WriteXmlAttribute(SignalSafeWriter& out, std::string_view text) noexcept;
+
+// The first line of the first message in `messages` (decorated messages, as the report shows
+// them), without its decoration: "got 2" for "\tb_test.cc:7: got 2\n...". Empty when there is
+// none, or when `messages` do not begin with a decorated message (an example's "got:" text).
+// Async-signal-safe.
+std::string_view MessageHeadline(std::string_view messages) noexcept;
 std::size_t FormatJUnitSeconds(char* out, std::chrono::nanoseconds elapsed) noexcept;
 
 // The counts of a suite.
@@ -88,7 +97,7 @@ std::string JUnitHead(std::string_view suite, const JUnitTotals& totals);
 std::string_view JUnitTail();
 
 // The document that a crash leaves, made ready before it in all but what only the crash path
-// knows: how long the running task ran and what it logged. See WriteJUnitCrash.
+// knows: how long the running task ran, what stopped it and what it logged. See WriteJUnitCrash.
 struct JUnitCrashPieces {
   // The declaration and the root's tag up to its time's value; the rest of the root's tag and
   // the suite's up to its time's value. The counts include the running task.
@@ -96,21 +105,24 @@ struct JUnitCrashPieces {
   std::string suiteHead;
   // The time of the cases that ended.
   std::chrono::nanoseconds endedTime{0};
-  // The running task, if any: its testcase tag up to its time's value; the rest of the tag and
-  // its error element through its description; the time of its benchmark calls that ended.
+  // The running task, if any: its testcase tag up to its time's value; its error's text, escaped,
+  // for a crash whose description the crash path does not know; the time of its benchmark calls
+  // that ended.
   bool running = false;
   std::string caseHead;
-  std::string caseError;
+  std::string caseText;
   std::chrono::nanoseconds runningTime{0};
 };
 
 // Writes the crash document of `pieces` and `body` (JUnitRecord::Body) to `out`. The running
 // task, if any, is the last case: its time is its calls' that ended and `taskElapsed`, added to
-// the totals as well, and its error's text is its description and, on a line of their own, the
-// texts in `messages` (null for none), escaped one by one. With no task running, `taskElapsed`
-// and `messages` are left out and the document is JUnitRecord::Document(). Async-signal-safe.
+// the totals as well; its error's `message` is the headline of its first message (in `messages`,
+// null for none), and its text is `description` (the pieces' own text when empty) and, on a line
+// of their own, the texts in `messages`, escaped one by one. With no task running, the rest is
+// left out and the document is JUnitRecord::Document(). Async-signal-safe.
 void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
-                     std::chrono::nanoseconds taskElapsed, const MessageLog* messages) noexcept;
+                     std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
+                     std::string_view description = {}) noexcept;
 
 // Collects the cases of a run from its events and renders the document. Renders only: writing
 // the file is JUnitFile's (junit_file.h).
@@ -119,8 +131,8 @@ void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std:
 // name of the pass ("BenchmarkPQ-8"), its time the sum of its calls' times (the first pass
 // counts the first call, which it reuses); a benchmark whose first call failed, or whose only
 // call ran (a pattern of several elements), is one case under its table name. A task still
-// running when the run is stopped (RunAborted) is an error case named by the event, with the
-// failure text as its message and text and no time.
+// running when the run is stopped (RunAborted) is an error case named by the event, with its time
+// so far, and the failure text and its messages so far as its text.
 class JUnitRecord final : public Listener {
  public:
   // `suite` names the suite and is every case's classname.
@@ -133,7 +145,7 @@ class JUnitRecord final : public Listener {
   void BenchmarkProbed(const ProbeEnd& end) override;
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;
-  void RunAborted(std::string_view description, std::string_view running) override;
+  void RunAborted(const RunAbort& abort) override;
 
   // The whole document of the cases so far.
   std::string Document() const;

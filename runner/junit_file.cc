@@ -67,7 +67,7 @@ struct SharedSlot {
   std::int64_t endedTime = 0;
   std::int64_t runningTime = 0;
   std::uint64_t bodySize = 0;
-  // rootHead, suiteHead, caseHead, caseError, one after the other after the slot.
+  // rootHead, suiteHead, caseHead, caseText, one after the other after the slot.
   std::uint64_t lengths[4] = {};
 };
 constexpr off_t kSharedPlace = 4096;
@@ -129,7 +129,8 @@ bool writeSnapshot(int fd, const Snapshot& snapshot, const StoppedTask* task) no
   SignalSafeWriter out(fd);
   WriteJUnitCrash(out, snapshot.pieces, std::string_view(snapshot.body, snapshot.bodySize),
                   task == nullptr ? std::chrono::nanoseconds(0) : task->elapsed,
-                  task == nullptr ? nullptr : task->messages);
+                  task == nullptr ? nullptr : task->messages,
+                  task == nullptr ? std::string_view() : task->description);
   return out.Flush();
 }
 
@@ -206,13 +207,13 @@ void WriteJUnitAfterDeath(int document, const TaskRecord::View* task,
   context.pieces.rootHead = std::move(pieces[0]);
   context.pieces.suiteHead = std::move(pieces[1]);
   context.pieces.caseHead = std::move(pieces[2]);
-  context.pieces.caseError = std::move(pieces[3]);
+  context.pieces.caseText = std::move(pieces[3]);
   context.pieces.running = slot.running != 0;
   context.pieces.endedTime = std::chrono::nanoseconds(slot.endedTime);
   context.pieces.runningTime = std::chrono::nanoseconds(slot.runningTime);
   context.body = body;
   context.running = task != nullptr;
-  if (task != nullptr) context.task = {task->Name(), nullptr, elapsed};
+  if (task != nullptr) context.task = {task->Name(), nullptr, elapsed, {}};
   PlaceJUnitDocument(
       *place,
       [](int fd, const void* raw) noexcept {
@@ -291,7 +292,7 @@ void JUnitFile::shareCrashDocument() {
   }
   sharedBody_ = snapshot.bodySize;
   const std::string* texts[4] = {&snapshot.pieces.rootHead, &snapshot.pieces.suiteHead,
-                                 &snapshot.pieces.caseHead, &snapshot.pieces.caseError};
+                                 &snapshot.pieces.caseHead, &snapshot.pieces.caseText};
   SharedSlot slot;
   slot.running = snapshot.pieces.running ? 1 : 0;
   slot.endedTime = snapshot.pieces.endedTime.count();
@@ -363,9 +364,7 @@ void JUnitFile::BenchmarkPassEnded(const PassEnd& end) {
   keepCrashDocumentReady();
 }
 
-void JUnitFile::RunAborted(std::string_view description, std::string_view running) {
-  record_.RunAborted(description, running);
-}
+void JUnitFile::RunAborted(const RunAbort& abort) { record_.RunAborted(abort); }
 
 bool JUnitFile::Finish() {
   const JUnitCrashDocument* mine = crash_.get();

@@ -12,10 +12,10 @@
 // allocated. So each time a task starts or ends, the document that a crash would leave (the
 // cases so far, the running task as an error) is made ready in memory, and WriteJUnitOnCrash,
 // registered with the failure path as a last gasp, only adds what the crash path alone knows,
-// the running task's time and messages, writes it out and renames it. Supervised, the document
-// is also kept in a file that the supervisor shares (supervisor.h), so that after a death that
-// no handler saw (a signal at its default action, _exit, SIGKILL) the supervisor writes the file
-// the same way, the running task's messages aside.
+// the running task's time, its messages and what stopped it, writes it out and renames it.
+// Supervised, the document is also kept in a file that the supervisor shares (supervisor.h), so
+// that after a death that no handler saw (a signal at its default action, _exit, SIGKILL) the
+// supervisor writes the file the same way, the running task's messages aside.
 #ifndef PLIST_RUNNER_JUNIT_FILE_H_
 #define PLIST_RUNNER_JUNIT_FILE_H_
 
@@ -56,7 +56,7 @@ class JUnitFile final : public Listener {
   void BenchmarkProbed(const ProbeEnd& end) override;
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;
-  void RunAborted(std::string_view description, std::string_view running) override;
+  void RunAborted(const RunAbort& abort) override;
 
   // Disarms the crash path, writes the document and renames it into place. False, after a
   // message on `errors`, when that fails.
@@ -86,8 +86,9 @@ class JUnitFile final : public Listener {
 
 // Writes the armed JUnitFile's crash document to its temporary name and renames it into place;
 // does nothing when no JUnitFile is armed. The stopped `task` (null for none) gives the running
-// case its time and its messages (WriteJUnitCrash). Async-signal-safe (finished_file.h), and a
-// FIFO that no one reads any more is left at once rather than waited for.
+// case its time, its messages and its description (WriteJUnitCrash). Async-signal-safe
+// (finished_file.h), and a FIFO that no one reads any more is left at once rather than waited
+// for.
 void WriteJUnitOnCrash(const StoppedTask* task) noexcept;
 
 // Puts a document in place (finished_file.h): `write` writes it to the descriptor that

@@ -44,7 +44,7 @@ class ProtocolFiles final : public Listener {
   // be made: the tool would misread the run, so it must end with status 2 before anything runs.
   std::optional<std::string> Start();
 
-  void RunAborted(std::string_view, std::string_view) override { aborted_ = true; }
+  void RunAborted(const RunAbort&) override { aborted_ = true; }
   // Removes the premature-exit file unless the run was aborted, if it is still the file that
   // Start made (the same device and inode). False, after a message on `errors`, when it cannot
   // be removed.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -80,6 +81,90 @@ bool outputMatches(const ExampleRow& row, const std::string& got) {
   std::string want = trimmed(row.output);
   return row.unordered ? sortedLines(got) == sortedLines(want) : got == want;
 }
+
+// What reaches the runner's thread from the others: the end of the running task, the passing of
+// the time limit, and the lock waits that a test's threads report through its context. The
+// runner's thread waits here and delivers the waits to the listeners itself, so that every
+// event comes from that one thread, however many threads the tasks run.
+class Inbox final : public LockObserver {
+ public:
+  enum class Wake { kTaskEnded, kLimitPassed };
+
+  // Any thread.
+  void LockWaited(std::string_view lock, nanoseconds waited, bool contended) override {
+    {
+      std::lock_guard guard(mutex_);
+      waits_.push_back({std::string(lock), waited, contended});
+    }
+    changed_.notify_one();
+  }
+  // The task's thread, as the last thing it does.
+  void TaskEnded() {
+    {
+      std::lock_guard guard(mutex_);
+      taskEnded_ = true;
+    }
+    changed_.notify_one();
+  }
+  // The limit's thread.
+  void LimitPassed() {
+    {
+      std::lock_guard guard(mutex_);
+      limitPassed_ = true;
+    }
+    changed_.notify_one();
+  }
+
+  // The runner's thread, before it starts a task.
+  void TaskStarts() {
+    std::lock_guard guard(mutex_);
+    taskEnded_ = false;
+  }
+  bool LimitHasPassed() {
+    std::lock_guard guard(mutex_);
+    return limitPassed_;
+  }
+  // Delivers the lock waits to `listener` until the task has ended or the limit has passed, and
+  // says which; the limit first, when both.
+  Wake Await(Listener& listener) {
+    std::unique_lock guard(mutex_);
+    for (;;) {
+      changed_.wait(guard, [this] { return taskEnded_ || limitPassed_ || !waits_.empty(); });
+      if (!waits_.empty()) {
+        deliver(guard, listener);
+        continue;
+      }
+      return limitPassed_ ? Wake::kLimitPassed : Wake::kTaskEnded;
+    }
+  }
+  // Delivers the lock waits that came meanwhile.
+  void Deliver(Listener& listener) {
+    std::unique_lock guard(mutex_);
+    deliver(guard, listener);
+  }
+
+ private:
+  struct LockWait {
+    std::string lock;
+    nanoseconds waited;
+    bool contended;
+  };
+
+  // Delivers outside the lock, so that a thread that waited is not kept waiting by a listener.
+  void deliver(std::unique_lock<std::mutex>& guard, Listener& listener) {
+    std::vector<LockWait> waits;
+    waits.swap(waits_);
+    guard.unlock();
+    for (const LockWait& wait : waits) listener.LockWaited(wait.lock, wait.waited, wait.contended);
+    guard.lock();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<LockWait> waits_;
+  bool taskEnded_ = false;
+  bool limitPassed_ = false;
+};
 
 template <class Rows>
 std::size_t countSelected(const Rows& rows, const Selector& selector) {
@@ -157,16 +242,20 @@ class RunLoop {
     return passed;
   }
 
-  // The run is stopped before its end (the time limit): the listeners finish what they hold.
-  void Abort(std::string_view description) {
-    std::string running;
-    {
-      std::lock_guard lock(runningMutex_);
-      running = running_;
-    }
-    listeners_.RunAborted(description, running);
-    listeners_.Finish();
+  // Starts the time limit of the tests and examples; StopTimeLimit stops it.
+  void StartTimeLimit(nanoseconds timeout) {
+    limit_.emplace(timeout, FormatDuration(timeout), [this] { inbox_.LimitPassed(); });
   }
+  // Stops the time limit; when it has passed meanwhile, ends the program for it.
+  void StopTimeLimit() {
+    if (!limit_) return;
+    limit_->Disarm();
+    checkTimeLimit();
+    limit_.reset();
+  }
+
+  // Delivers what other threads had to tell since the last task.
+  void DeliverPending() { inbox_.Deliver(listeners_); }
 
   // A failure to capture an example's output that leaves the report without its stream.
   const std::optional<EarlyEnd>& CaptureBroken() const { return captureBroken_; }
@@ -187,41 +276,68 @@ class RunLoop {
         countSelected(suite_.tests, selector) + countSelected(suite_.examples, selector);
   }
 
+  // The time limit has passed: the runner's thread records the abort, finishes the listeners and
+  // ends the program (TimeLimit::End), whatever the running task is doing.
+  [[noreturn]] void endForTimeLimit() {
+    limit_->End([this] {
+      inbox_.Deliver(listeners_);
+      const std::string description = limit_->Description();
+      const std::string messages = runningMessages_ != nullptr ? runningMessages_->Text() : "";
+      const nanoseconds elapsed = running_.empty() ? nanoseconds(0) : Clock::now() - runningStart_;
+      listeners_.RunAborted({description, running_, elapsed, messages});
+      listeners_.Finish();
+    });
+  }
+
+  // Ends the program when the time limit has passed; called between tasks.
+  void checkTimeLimit() {
+    if (limit_ && inbox_.LimitHasPassed()) endForTimeLimit();
+  }
+
   // The one path of every task: a test, an example or a benchmark call runs `body` on a thread
-  // of its own, marked as the running task for the failure handlers and the time limit, and is
-  // joined before anything else happens. `messages` are the ones the failure block shows when
+  // of its own, marked as the running task for the failure handlers and the time limit. The
+  // runner's thread waits until the task has ended, delivering what the task's threads report
+  // meanwhile, or until the time limit passes, which ends the program from here: a task that
+  // never ends is reported all the same. `messages` are the ones the failure block shows when
   // the task stops with an unhandled failure (null for no block).
   TaskFigures runTask(std::string_view name, const MessageLog* messages,
                       const std::function<void()>& body) {
-    {
-      std::lock_guard lock(runningMutex_);
-      running_ = name;
-    }
+    running_ = name;
+    runningMessages_ = messages;
+    runningStart_ = Clock::now();
+    inbox_.TaskStarts();
     TaskFigures figures;
     std::thread task([&] {
-      Clock::time_point start = Clock::now();
-      RunningTask running(name, messages, start);
-      AllocationTotals before = CurrentAllocationTotals();
-      body();
-      figures.elapsed = Clock::now() - start;
-      AllocationTotals after = CurrentAllocationTotals();
-      figures.allocated = {after.allocations - before.allocations, after.bytes - before.bytes};
+      {
+        Clock::time_point start = Clock::now();
+        RunningTask running(name, messages, start);
+        AllocationTotals before = CurrentAllocationTotals();
+        body();
+        figures.elapsed = Clock::now() - start;
+        AllocationTotals after = CurrentAllocationTotals();
+        figures.allocated = {after.allocations - before.allocations, after.bytes - before.bytes};
+      }
+      inbox_.TaskEnded();
     });
     Clock::time_point waitStart = Clock::now();
+    if (inbox_.Await(listeners_) == Inbox::Wake::kLimitPassed) {
+      // Never joined: the program ends with the task wherever it is.
+      task.detach();
+      endForTimeLimit();
+    }
     task.join();
     listeners_.TaskAwaited(name, Clock::now() - waitStart);
-    {
-      std::lock_guard lock(runningMutex_);
-      running_.clear();
-    }
+    running_.clear();
+    runningMessages_ = nullptr;
     return figures;
   }
 
   void runTest(const TestRow& row) {
+    checkTimeLimit();
     ranSomething_ = true;
     listeners_.TaskStarted(TaskKind::kTest, row.name);
     TestContext context{std::string(row.name)};
-    context.ObserveLocks(&listeners_);
+    context.ObserveLocks(&inbox_);
     TaskFigures figures =
         runTask(row.name, &context.MessageRecord(), [&] { row.function(context); });
     bool failed = context.Failed();
@@ -232,6 +348,7 @@ class RunLoop {
 
   void runExample(const ExampleRow& row) {
     if (captureBroken_) return;
+    checkTimeLimit();
     ranSomething_ = true;
     listeners_.TaskStarted(TaskKind::kExample, row.name);
     std::string got;
@@ -288,7 +405,7 @@ class RunLoop {
   // One call of a benchmark function with N = n, timed on its own.
   TaskFigures call(const BenchmarkRow& row, BenchmarkContext& context, std::int64_t n) {
     context.SetN(n);
-    context.ObserveLocks(&listeners_);
+    context.ObserveLocks(&inbox_);
     listeners_.BenchmarkCallStarted(row.name, n);
     TaskFigures figures = runTask(row.name, nullptr, [&] { row.function(context); });
     listeners_.BenchmarkCallEnded({row.name, n, figures.elapsed, figures.allocated});
@@ -351,8 +468,13 @@ class RunLoop {
   // The selected tests and examples, which the benchmarks' numbers for the shards follow.
   std::size_t tasksBeforeBenchmarks_ = 0;
   std::optional<EarlyEnd> captureBroken_;
-  std::mutex runningMutex_;
+  // The running task, for the time limit's abort.
   std::string running_;
+  const MessageLog* runningMessages_ = nullptr;
+  Clock::time_point runningStart_;
+  // Before the limit, whose thread wakes it: the limit goes first.
+  Inbox inbox_;
+  std::optional<TimeLimit> limit_;
 };
 
 // The listing of -test.list: matching tests, then benchmarks, then examples, in table order.
@@ -470,18 +592,13 @@ int Run(const Suite& suite, int argc, const char* const* argv) {
   if (protocolFiles) listeners.Add(&*protocolFiles);
 
   RunLoop loop(suite, options, protocol.value().shard, listeners);
-  std::optional<TimeLimit> limit;
-  if (options.timeout > nanoseconds(0)) {
-    std::string limitText = FormatDuration(options.timeout);
-    limit.emplace(options.timeout, limitText,
-                  [&loop, limitText] { loop.Abort("test timed out after " + limitText); });
-  }
-
+  if (options.timeout > nanoseconds(0)) loop.StartTimeLimit(options.timeout);
   Expected<bool> passed = loop.RunTestsAndExamples(processors.value());
-  if (limit) limit->Disarm();
+  loop.StopTimeLimit();
   if (!passed.ok()) {
     errors.Write(passed.error() + "\n");
     int status = loop.CaptureBroken() ? loop.CaptureBroken()->status : kFailed;
+    loop.DeliverPending();
     return finish(status, listeners, report, errors);
   }
   if (!loop.RanSomething() && options.bench.empty() && !loop.ShardLeftOut()) {
@@ -491,9 +608,11 @@ int Run(const Suite& suite, int argc, const char* const* argv) {
     passed = loop.RunBenchmarks(processors.value());
     if (!passed.ok()) {
       errors.Write(passed.error() + "\n");
+      loop.DeliverPending();
       return finish(kFailed, listeners, report, errors);
     }
   }
+  loop.DeliverPending();
   listeners.RunEnded(passed.value());
   return finish(passed.value() ? kPassed : kFailed, listeners, report, errors);
 }

@@ -29,32 +29,140 @@ constexpr std::size_t kTreeNodeBytes = 240;  // either kind: 17 of them fill a r
 
 }  // namespace
 
-bool BucketIndex::Build(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
-  Forget();
-  values_ = 0;
-  // The chain runs from the greatest value down, so leaves are filled from their last slot and
-  // made from the greatest values first; `level` gathers them, then each level above.
-  std::vector<std::pair<void*, Value>> level;  // a node and the smallest value under it
-  Leaf* leaf = nullptr;
-  int fill = 0;
+bool BucketIndex::refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
+  const NodeArena& chainArena = *NodeArena::Of(bucket.head);
+  const std::uint64_t edits = chainArena.Edits();
+  if (current_ && bucket.head == stampHead_ && bucket.size == stampSize_) {
+    if (edits == stampEdits_) return !disordered_;
+    // Insertions by hand into a chain out of order leave it so.
+    if (disordered_ || catchUp(chainArena, edits, order, arena)) {
+      stampEdits_ = edits;
+      return !disordered_;
+    }
+  }
+  rebuild(bucket, order, arena);
+  return !disordered_;
+}
+
+bool BucketIndex::catchUp(const NodeArena& chainArena, std::uint64_t edits, ValueOrder order,
+                          NodeArena& arena) {
+  for (std::uint64_t n = stampEdits_; n < edits; ++n) {
+    const NodeArena::Edit* edit = chainArena.EditAt(n);
+    if (edit == nullptr) return false;
+    const auto* after = static_cast<const Node*>(edit->after);
+    auto* node = static_cast<Node*>(const_cast<void*>(edit->node));
+    Spot spot;
+    Locate(node->value, order, spot);
+    if (order(node->value, after->value) == 0) {
+      // A copy of the value after a node that holds it. The last node of its value in this
+      // chain: the new node is the last now. Any other node: in this chain it stands among
+      // nodes of its value, which keeps the order and every answer; in another, it is not ours.
+      if (spot.exists && spot.leaf->last[spot.position] == after) {
+        spot.leaf->last[spot.position] = node;
+      }
+      continue;
+    }
+    const Owner owner = ownerOf(after, chainArena, order);
+    if (owner == Owner::kUnknown) return false;
+    if (owner == Owner::kOther) continue;
+    // `node` went in after `after` in this chain. Checked against its neighbours as they are
+    // now, every new pair of neighbours is checked once the log has been read.
+    if (order(node->value, after->value) > 0 ||
+        (node->next != nullptr && order(node->next->value, node->value) > 0)) {
+      recycle();
+      disordered_ = true;
+      return true;
+    }
+    // In order, and a value smaller than `after`'s: either new to the chain, or the first of
+    // the nodes of its value, which changes no answer.
+    if (spot.exists) continue;
+    try {
+      Reserve(spot, arena);
+    } catch (...) {
+      current_ = false;  // part of the log taken in: the next call rebuilds
+      throw;
+    }
+    insertAt(spot, node->value, node);
+  }
+  return true;
+}
+
+BucketIndex::Owner BucketIndex::ownerOf(const Node* node, const NodeArena& chainArena,
+                                        ValueOrder order) const {
+  // In this chain, `node` lies in the run of its value, which ends at the last node that the
+  // tree names for the value; only nodes linked by hand since the stamp can stand between them
+  // with other values. Another chain never reaches that node.
+  Spot spot;
+  Locate(node->value, order, spot);
+  if (!spot.exists) return Owner::kOther;
+  const Node* last = spot.leaf->last[spot.position];
+  auto linkedSince = [&](const Node* n) {
+    for (std::uint64_t e = stampEdits_; e < chainArena.Edits(); ++e) {
+      if (const NodeArena::Edit* edit = chainArena.EditAt(e); edit != nullptr && edit->node == n) {
+        return true;
+      }
+    }
+    return false;
+  };
+  constexpr int kLongestRunWalk = 32;
+  for (int steps = 0; steps < kLongestRunWalk; ++steps) {
+    if (node == last) return Owner::kThisChain;
+    const Node* next = node->next;
+    if (next == nullptr) return Owner::kOther;
+    if (order(next->value, last->value) != 0 && !linkedSince(next)) return Owner::kOther;
+    node = next;
+  }
+  return Owner::kUnknown;
+}
+
+void BucketIndex::rebuild(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
+  recycle();
+  current_ = false;
+  disordered_ = false;
+  ++builds_;
+  // First the distinct values and the order, so that a chain out of order takes nothing.
   std::int64_t values = 0;
   for (const Node* node = bucket.head; node != nullptr; node = node->next) {
     if (const Node* next = node->next; next != nullptr) {
-      int step = order(next->value, node->value);
-      if (step > 0) return false;
+      const int step = order(next->value, node->value);
+      if (step > 0) {
+        disordered_ = true;
+        current_ = true;
+        stamp(bucket);
+        return;
+      }
       if (step == 0) continue;  // not the last node of its value
     }
+    ++values;
+  }
+  // Then every tree node the tree will need, from the spares first.
+  const std::int64_t leaves = (values + kLeafValues - 1) / kLeafValues;
+  std::int64_t needed = leaves;
+  for (std::int64_t level = leaves; level > 1;) {
+    level = (level + kInnerKeys) / (kInnerKeys + 1);
+    needed += level;
+  }
+  std::vector<std::pair<void*, Value>> level;  // a node and the smallest value under it
+  level.reserve(static_cast<std::size_t>(leaves));
+  while (spareCount_ < needed) giveSpare(arena.Allocate(kTreeNodeBytes));
+
+  // The chain runs from the greatest value down, so leaves are filled from their last slot and
+  // made from the greatest values first; `level` gathers them, then each level above in place.
+  Leaf* leaf = nullptr;
+  int fill = 0;
+  for (const Node* node = bucket.head; node != nullptr; node = node->next) {
+    if (const Node* next = node->next; next != nullptr && order(next->value, node->value) == 0) {
+      continue;
+    }
     if (fill == 0) {
-      leaf = ::new (arena.Allocate(kTreeNodeBytes)) Leaf{{}, kLeafValues, leaf, {}};
+      leaf = ::new (takeSpare()) Leaf{{}, kLeafValues, leaf, {}};
       fill = kLeafValues;
       level.push_back({leaf, 0});
     }
     --fill;
     leaf->keys[fill] = node->value;
     leaf->last[fill] = const_cast<Node*>(node);
-    ++values;
   }
-  if (leaf == nullptr) return false;
   if (fill > 0) {  // the leaf of the smallest values is short: its values move to the front
     leaf->count = kLeafValues - fill;
     std::copy(leaf->keys + fill, leaf->keys + kLeafValues, leaf->keys);
@@ -65,26 +173,46 @@ bool BucketIndex::Build(const PriorityList& bucket, ValueOrder order, NodeArena&
 
   int height = 0;
   while (level.size() > 1) {
-    std::vector<std::pair<void*, Value>> above;
-    above.reserve(level.size() / (kInnerKeys + 1) + 1);
-    for (std::size_t first = 0; first < level.size(); first += kInnerKeys + 1) {
+    std::size_t above = 0;
+    for (std::size_t first = 0; first < level.size(); first += kInnerKeys + 1, ++above) {
       const std::size_t end = std::min(first + kInnerKeys + 1, level.size());
-      auto* inner = ::new (arena.Allocate(kTreeNodeBytes)) Inner{};
+      auto* inner = ::new (takeSpare()) Inner{};
       inner->count = static_cast<std::int32_t>(end - first - 1);
       for (std::size_t i = first; i < end; ++i) {
         inner->child[i - first] = level[i].first;
         if (i > first) inner->keys[i - first - 1] = level[i].second;
       }
-      above.push_back({inner, level[first].second});
+      level[above] = {inner, level[first].second};  // above <= first: read before written
     }
-    level = std::move(above);
+    level.resize(above);
     ++height;
   }
   root_ = level.front().first;
   height_ = height;
   values_ = values;
+  current_ = true;
   stamp(bucket);
-  return true;
+}
+
+void BucketIndex::recycle() {
+  if (root_ != nullptr) recycleFrom(root_, height_);
+  root_ = nullptr;
+  height_ = 0;
+  values_ = 0;
+}
+
+void BucketIndex::recycleFrom(void* node, int height) {
+  if (height > 0) {
+    auto* inner = static_cast<Inner*>(node);
+    for (int i = 0; i <= inner->count; ++i) recycleFrom(inner->child[i], height - 1);
+  }
+  giveSpare(node);
+}
+
+void BucketIndex::giveSpare(void* node) {
+  *static_cast<void**>(node) = spares_;
+  spares_ = node;
+  ++spareCount_;
 }
 
 void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
@@ -124,12 +252,7 @@ void BucketIndex::Reserve(const Spot& spot, NodeArena& arena) {
     }
     if (d < 0) ++needed;  // a new root
   }
-  while (spareCount_ < needed) {
-    void* spare = arena.Allocate(kTreeNodeBytes);
-    *static_cast<void**>(spare) = spares_;
-    spares_ = spare;
-    ++spareCount_;
-  }
+  while (spareCount_ < needed) giveSpare(arena.Allocate(kTreeNodeBytes));
 }
 
 void* BucketIndex::takeSpare() {

@@ -12,13 +12,18 @@
 // Memory: tree nodes of 240 bytes (14 values and their nodes in a leaf, 15 children inside)
 // from the queue's arena, released with it. About 17 bytes per distinct value when built from
 // a chain, up to about 27 after random insertions, which fill leaves to about 70%; a bucket of
-// many equal values costs almost nothing.
+// many equal values costs almost nothing. A rebuilt index reuses the nodes of the tree it
+// replaces, so an index never holds more nodes than its largest tree needed.
 //
 // An index is a cache: it is valid for the chain it was last brought up to date with, recorded
-// as the chain's head, the bucket's size and the edit count of the chain's arena (which grows
-// with every `nodeInsert`). Any change it did not see (a push that did not use it, a bucket
-// moved out or assigned to, a node inserted by hand) shows in that stamp, and the index is
-// forgotten and built anew from the chain when it is needed next. Internal to the queue.
+// as the chain's head, the bucket's size and the edit count of the chain's arena (node_arena.h),
+// which grows with every node linked by hand after a node of the arena. `Refresh` brings it up
+// to date: edits that the arena's log still names and that went into another chain cost a
+// check each; an edit of this chain that keeps it in order is taken into the tree; any other
+// change (a bucket moved out or assigned to, a new head by hand, more edits than the log keeps)
+// rebuilds the tree from the chain, O(chain). A chain found out of order (a node put in by hand
+// that broke the order) is remembered as such under the stamp, so its pushes walk it without
+// trying again; no push or insertion can put such a chain back in order. Internal to the queue.
 #ifndef PLIST_STRUCTURE_PRIORITY_QUEUE_BUCKET_INDEX_H_
 #define PLIST_STRUCTURE_PRIORITY_QUEUE_BUCKET_INDEX_H_
 
@@ -27,7 +32,7 @@
 
 #include <plist/node_arena.h>
 #include <plist/priority_list.h>
-#include <plist/priority_queue.h>
+#include <plist/value_order.h>
 
 namespace plist::internal {
 
@@ -55,21 +60,22 @@ class BucketIndex {
 
   BucketIndex() = default;
 
-  // Builds the index of `bucket`'s chain, replacing what there was, with tree nodes from
-  // `arena`. False, and no index, when the chain is not non-increasing under `order`. Throws
-  // std::bad_alloc (no index then).
-  bool Build(const PriorityList& bucket, ValueOrder order, NodeArena& arena);
-
-  // Whether the index is up to date with `bucket` (see the file comment).
-  bool Matches(const PriorityList& bucket) const {
-    return root_ != nullptr && bucket.head == stampHead_ && bucket.size == stampSize_ &&
-           NodeArena::Of(bucket.head)->Edits() == stampEdits_;
+  // Brings the index up to date with `bucket`'s chain (see the file comment), with tree nodes
+  // from `arena`. True when it can place values (`Locate`); false when the chain is out of
+  // order under `order`: then the push walks the chain and calls `Stamp`. Throws std::bad_alloc,
+  // leaving an index that the next call rebuilds.
+  bool Refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
+    if (current_ && bucket.head == stampHead_ && bucket.size == stampSize_ &&
+        NodeArena::Of(bucket.head)->Edits() == stampEdits_) [[likely]] {
+      return !disordered_;
+    }
+    return refresh(bucket, order, arena);
   }
-  bool Empty() const { return root_ == nullptr; }
-  // Drops the index; `Build` makes it again.
-  void Forget() { root_ = nullptr; }
 
-  // Where `value` goes. Read-only.
+  // Records `bucket` as it now is, after a push that walked its chain, which is out of order.
+  void Stamp(const PriorityList& bucket) { stamp(bucket); }
+
+  // Where `value` goes. Read-only; requires a `Refresh` that returned true.
   void Locate(Value value, ValueOrder order, Spot& spot) const;
 
   // Takes from `arena` now whatever `Record` of a value new to the index at `spot` will need, so
@@ -82,21 +88,38 @@ class BucketIndex {
 
   // The number of distinct values indexed.
   std::int64_t Values() const { return values_; }
+  // How many times the tree was built from the chain.
+  std::int64_t Builds() const { return builds_; }
 
  private:
+  enum class Owner { kThisChain, kOther, kUnknown };
+
   void stamp(const PriorityList& bucket) {
     stampHead_ = bucket.head;
     stampSize_ = bucket.size;
     stampEdits_ = NodeArena::Of(bucket.head)->Edits();
   }
+  bool refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena);
+  // Takes the edits logged since the stamp into the tree; false when it cannot tell them all.
+  bool catchUp(const NodeArena& chainArena, std::uint64_t edits, ValueOrder order,
+               NodeArena& arena);
+  Owner ownerOf(const Node* node, const NodeArena& chainArena, ValueOrder order) const;
+  void rebuild(const PriorityList& bucket, ValueOrder order, NodeArena& arena);
+  // Every node of the tree to the spares; no tree.
+  void recycle();
+  void recycleFrom(void* node, int height);
+  void giveSpare(void* node);
   void* takeSpare();
   void insertAt(Spot& spot, Value value, Node* node);
 
-  void* root_ = nullptr;    // a Leaf when height_ is 0, else an Inner
+  void* root_ = nullptr;    // a Leaf when height_ is 0, else an Inner; null when not in order
   int height_ = 0;          // inner levels above the leaves
-  void* spares_ = nullptr;  // tree nodes taken by Reserve, linked through their first word
-  int spareCount_ = 0;
+  void* spares_ = nullptr;  // tree nodes not in use, linked through their first word
+  std::int64_t spareCount_ = 0;
   std::int64_t values_ = 0;
+  std::int64_t builds_ = 0;
+  bool current_ = false;     // the stamp describes the tree (or the chain's disorder)
+  bool disordered_ = false;  // the chain at the stamp is out of order; there is no tree
   const Node* stampHead_ = nullptr;
   std::int64_t stampSize_ = 0;
   std::uint64_t stampEdits_ = 0;

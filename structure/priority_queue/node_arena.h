@@ -26,15 +26,18 @@
 //     made and released in a loop allocates once. That spare is a plain pointer that is never
 //     destroyed, so releases work the same during static and thread-local destruction; it is
 //     freed when its thread ends (the main thread's stays reachable until the process ends).
-//   - Block sizes grow with what the arena holds (see `ArenaBlockBytes`): 512 bytes first, then
-//     doubling up to 512 KiB in all; after that every block is a whole number of 2 MiB pages, a
-//     quarter of the total rounded up, at most 64 MiB. The first block also holds the arena
-//     itself. A large arena takes 16 bytes per node plus 16 in 4096 for the region headers.
+//   - Block sizes grow with what the arena holds (see `ArenaBlockBytes`): 512 bytes first,
+//     doubling up to 4 KiB in all, then half the total (a third of the new total) up to 8 MiB,
+//     then a quarter (a fifth), at most 64 MiB; whole regions, and whole 2 MiB pages from 2 MiB
+//     up. So the room not yet used is at most a third of what an arena holds while it is small
+//     and a fifth once it is large. The first block also holds the arena itself. A large arena
+//     takes 16 bytes per node plus 16 in 4096 for the region headers.
 //   - Blocks from 2 MiB up are aligned to 2 MiB and marked for transparent huge pages (madvise
 //     MADV_HUGEPAGE), so the kernel backs them with one page fault per 2 MiB. Before it asks for
-//     one, the arena checks it against the memory the system has available (`BlockFits`): a
-//     structure that would outgrow the machine fails with std::bad_alloc instead of being killed
-//     by the kernel.
+//     one, the arena checks it against the memory that the system, or the memory control group
+//     the process runs in, still has available, less a reserve: a structure that would outgrow
+//     the machine or its group fails with std::bad_alloc instead of being killed by the kernel.
+//     When neither /proc/meminfo nor sysinfo(2) gives the machine's memory, no check runs.
 //   - Handing out is done by cursors: a cursor owns one region at a time and bumps a pointer
 //     through it. The arena has one cursor of its own (`NodeRoom`, `Allocate`); a queue keeps
 //     another inline (`Refill`), so that its pushes touch nothing but the queue.
@@ -55,7 +58,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -71,39 +73,10 @@ inline constexpr std::size_t kLargestPieceBytes = kRegionBytes - 16;
 inline constexpr std::size_t kNodeBytes = 16;
 
 // The size of the next block of an arena whose blocks so far add up to `reserved` bytes: 512
-// bytes for the first, then as much as the arena holds (doubling it) while that is under
-// 512 KiB, then a quarter of the total rounded up to a whole number of 2 MiB pages, at most
-// 64 MiB. Below kRegionBytes a power of two; from there on a multiple of kRegionBytes.
+// bytes for the first, then as much as the arena holds (doubling it) while that is under 4 KiB,
+// then half of it while it is under 8 MiB, then a quarter, at most 64 MiB. Below kRegionBytes a
+// power of two; from there on a multiple of kRegionBytes, and of kHugePageBytes from there up.
 std::size_t ArenaBlockBytes(std::size_t reserved);
-
-// What the system says of its memory, in bytes.
-struct MemoryFigures {
-  std::size_t total = 0;      // installed memory (MemTotal)
-  std::size_t available = 0;  // what new allocations can still get without swapping or killing
-};
-
-// Whether a block of `bytes` may be taken when the system has `memory`: it must leave a reserve
-// of a 32nd of the total, at least 128 MiB, for everything else. An unknown total (0) fits.
-bool BlockFits(std::size_t bytes, MemoryFigures memory);
-
-// The MemTotal and MemAvailable lines of a /proc/meminfo text ("MemTotal: 24000000 kB"); a
-// figure that is missing or unreadable is 0.
-MemoryFigures ParseMeminfo(std::string_view text);
-
-// The process's control groups, from a /proc/self/cgroup text: the path of its cgroup v2 group
-// (the line "0::PATH") and of its v1 group of the memory controller ("N:...,memory,...:PATH").
-struct CgroupPaths {
-  std::string_view unified;
-  bool hasUnified = false;
-  std::string_view memory;
-  bool hasMemory = false;
-};
-CgroupPaths ParseCgroups(std::string_view text);
-
-// The system's figures now: /proc/meminfo, lowered to what the process's memory control group
-// and each group above it still allow (v2 memory.max less memory.current, v1's limit less usage)
-// when that is smaller. Zeros when /proc/meminfo cannot be read. A few small file reads.
-MemoryFigures CurrentMemoryFigures();
 
 // A position in a region: the next free byte and one past the region's last.
 struct NodeCursor {
@@ -134,11 +107,18 @@ class NodeArena {
     if (--holders_ == 0) release();
   }
 
-  // Room for one node (16 bytes, aligned to 16) from the arena's own cursor, for `nodeInsert`.
-  // Counts as an edit (`Edits`). Throws std::bad_alloc when a new block is needed and none can
-  // be had; the arena is unchanged then.
-  void* NodeRoom() {
+  // Room for one node (16 bytes, aligned to 16) from the arena's own cursor, for a new head.
+  // Throws std::bad_alloc when a new block is needed and none can be had; the arena is unchanged
+  // then.
+  void* NodeRoom() { return Allocate(kNodeBytes); }
+
+  // Room for a node that `nodeInsert` links directly after `after`, a node of this arena, as
+  // `NodeRoom`; counts as an edit (`Edits`), which the edit log keeps. Throws as `NodeRoom`.
+  void* NodeRoomAfter(const void* after) {
+    if (log_ == nullptr) [[unlikely]]
+      log_ = static_cast<Edit*>(Allocate(sizeof(Edit) * kEditLog));
     void* room = Allocate(kNodeBytes);
+    log_[edits_ % kEditLog] = {after, room};
     ++edits_;
     return room;
   }
@@ -156,9 +136,23 @@ class NodeArena {
   // unchanged then).
   void Refill(NodeCursor& cursor);
 
-  // How many rooms `NodeRoom` has handed out: a list's chain can have changed behind its owner's
-  // back (through `nodeInsert` on one of its nodes) only when this has grown.
+  // An insertion by hand into the middle of a chain: the node it followed and the new node.
+  struct Edit {
+    const void* after;
+    const void* node;
+  };
+  static constexpr int kEditLog = 4;
+
+  // How many rooms `NodeRoomAfter` has handed out: a chain of this arena can have changed behind
+  // its owner's back (a node linked after one of its nodes) only when this has grown. A new head
+  // is not counted: the chain's owner sees it as a new `head`.
   std::uint64_t Edits() const { return edits_; }
+  // Edit number `n` (from 0), while it is among the last kEditLog; null when it is older (or not
+  // made yet). So an owner that saw `Edits()` at k can tell, while the count is at most k +
+  // kEditLog, which nodes were linked since and after which nodes.
+  const Edit* EditAt(std::uint64_t n) const {
+    return n < edits_ && edits_ - n <= kEditLog ? &log_[n % kEditLog] : nullptr;
+  }
 
   // The current holders.
   std::int64_t Holders() const { return holders_; }
@@ -196,6 +190,7 @@ class NodeArena {
   std::size_t reserved_ = 0;
   std::int64_t blocks_ = 0;
   std::uint64_t edits_ = 0;
+  Edit* log_ = nullptr;  // from the arena's own cursor, with the first edit
 };
 
 // A counted hold on an arena: copying holds it once more, destroying drops it.
@@ -267,15 +262,6 @@ class ArenaAllocator {
  private:
   ArenaRef arena_;
 };
-
-namespace internal {
-
-// Test hook: after `regions` more regions (or new arenas) have been handed out, every further
-// request fails with std::bad_alloc as if the system had no memory, until the hook is set again;
-// a negative count turns it off (the default). Process-wide; for tests of failed allocations.
-void FailArenaRequestsAfterForTesting(std::int64_t regions);
-
-}  // namespace internal
 
 }  // namespace plist
 

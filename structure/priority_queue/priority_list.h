@@ -123,7 +123,7 @@ class PriorityList {
   // memory can be had; nothing changes then.
   void nodeInsert(Node* cur, Value value) {
     if (cur != nullptr) {
-      cur->next = ::new (NodeArena::Of(cur)->NodeRoom()) Node{cur->next, value};
+      cur->next = ::new (NodeArena::Of(cur)->NodeRoomAfter(cur)) Node{cur->next, value};
     } else if (head != nullptr) {
       head = ::new (NodeArena::Of(head)->NodeRoom()) Node{head, value};
     } else {

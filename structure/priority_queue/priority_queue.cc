@@ -25,6 +25,7 @@ PriorityQueue::PriorityQueue(PriorityQueue&& other) noexcept
       nodes_(std::exchange(other.nodes_, {})),
       last_(std::exchange(other.last_, {})),
       lowest_(other.lowest_),
+      greatest_(other.greatest_),
       indexes_(std::move(other.indexes_)) {}
 
 PriorityQueue& PriorityQueue::operator=(PriorityQueue&& other) noexcept {
@@ -37,6 +38,7 @@ PriorityQueue& PriorityQueue::operator=(PriorityQueue&& other) noexcept {
     nodes_ = std::exchange(other.nodes_, {});
     last_ = std::exchange(other.last_, {});
     lowest_ = other.lowest_;
+    greatest_ = other.greatest_;
     indexes_ = std::move(other.indexes_);
   }
   return *this;
@@ -58,12 +60,23 @@ void PriorityQueue::ensureArena() {
 }
 
 void* PriorityQueue::roomIn(NodeArena* chainArena) {
-  if (chainArena != arena_.get()) return chainArena->NodeRoom();  // a chain moved in from a list
+  // A chain moved in from elsewhere: its own arena's cursor. Not an edit: the bucket's index
+  // sees the push in the bucket's size.
+  if (chainArena != arena_.get()) return chainArena->NodeRoom();
   if (nodes_.free == nodes_.end) arena_->Refill(nodes_);
   return std::exchange(nodes_.free, nodes_.free + sizeof(Node));
 }
 
 void PriorityQueue::pushSlow(Value value) {
+  const ValueOrder order{comparator};
+  // The inline pushes since the last slow one raised last_.top alone: the greatest of them.
+  if (last_.top != last_.slowTop && order(last_.top, greatest_) > 0) greatest_ = last_.top;
+  place(value);
+  if (size == 1 || order(value, greatest_) > 0) greatest_ = value;
+  last_.slowTop = last_.top;
+}
+
+[[gnu::always_inline]] inline void PriorityQueue::place(Value value) {
   ensureArena();
   const ValueOrder order{comparator};
   if (last_.bucket == nullptr || order(value, last_.low) < 0 ||
@@ -100,61 +113,77 @@ void PriorityQueue::openBucket(Value value) {
 }
 
 void PriorityQueue::fileInto(PriorityList& bucket, Value value) {
-  const ValueOrder order{comparator};
-  Node* const head = bucket.head;
-  if (head == nullptr) {  // the bucket was moved out of its entry, which starts again
-    Node* node = ::new (roomIn(arena_.get())) Node{nullptr, value};
-    arena_->Hold();
-    bucket.head = node;
-    ++bucket.size;
-    ++size;
-    last_.head = node;
-    last_.top = value;
+  if (bucket.head == nullptr) {
+    restartBucket(bucket, value);
     return;
   }
-  NodeArena* const chainArena = NodeArena::Of(head);
-  internal::BucketIndex* index = bucket.size > kShortWalk ? currentIndex(bucket) : nullptr;
+  internal::BucketIndex* index = bucket.size > kShortWalk ? knownIndex(bucket) : nullptr;
+  if (index != nullptr && index->Refresh(bucket, ValueOrder{comparator}, *arena_)) {
+    fileIndexed(bucket, *index, value);
+    return;
+  }
+  fileByWalk(bucket, index, value);
+}
 
-  if (index == nullptr) {
-    Node* cur = nullptr;  // the node to link after; null for a new head
-    if (order(value, head->value) <= 0) {
-      // Before the first node behind the head that is less than or equal to the value, so the
-      // newest of equal values comes first; at the tail when there is none.
-      cur = head;
-      bool placed = true;
-      for (int steps = 0; cur->next != nullptr && order(value, cur->next->value) < 0; ++steps) {
-        if (steps == kShortWalk) {
-          placed = false;
-          break;
-        }
-        cur = cur->next;
+void PriorityQueue::fileByWalk(PriorityList& bucket, internal::BucketIndex* index, Value value) {
+  // A short walk, or the whole of a chain out of order (which has an index that says so).
+  const ValueOrder order{comparator};
+  Node* cur = nullptr;  // the node to link after; null for a new head
+  if (order(value, bucket.head->value) <= 0) {
+    cur = walkFrom(bucket.head, value, index == nullptr ? kShortWalk : -1);
+    if (cur == nullptr) {  // too far: the bucket gets an index
+      index = makeIndex(bucket);
+      if (index->Refresh(bucket, order, *arena_)) {
+        fileIndexed(bucket, *index, value);
+        return;
       }
-      if (!placed) {
-        index = makeIndex(bucket);
-        if (index == nullptr) {  // a chain out of order, filled in by hand: walk it all
-          while (cur->next != nullptr && order(value, cur->next->value) < 0) cur = cur->next;
-        }
-      }
-    }
-    if (index == nullptr) {
-      void* room = roomIn(chainArena);
-      if (cur == nullptr) {
-        bucket.head = ::new (room) Node{head, value};
-      } else {
-        cur->next = ::new (room) Node{cur->next, value};
-      }
-      ++bucket.size;
-      ++size;
-      last_.head = chainArena == arena_.get() ? bucket.head : nullptr;
-      last_.top = bucket.head->value;
-      return;
+      cur = walkFrom(bucket.head, value, -1);
     }
   }
-
-  internal::BucketIndex::Spot spot;
-  index->Locate(value, order, spot);
+  NodeArena* const chainArena = NodeArena::Of(bucket.head);
   void* room = roomIn(chainArena);
-  if (!spot.exists) index->Reserve(spot, *arena_);
+  if (cur == nullptr) {
+    bucket.head = ::new (room) Node{bucket.head, value};
+  } else {
+    cur->next = ::new (room) Node{cur->next, value};
+  }
+  ++bucket.size;
+  ++size;
+  if (index != nullptr) index->Stamp(bucket);  // still out of order
+  last_.head = chainArena == arena_.get() && index == nullptr ? bucket.head : nullptr;
+  last_.top = bucket.head->value;
+}
+
+Node* PriorityQueue::walkFrom(Node* head, Value value, std::int64_t steps) const {
+  // Before the first node behind the head that is less than or equal to the value, so the
+  // newest of equal values comes first; at the tail when there is none.
+  const ValueOrder order{comparator};
+  Node* cur = head;
+  for (; cur->next != nullptr && order(value, cur->next->value) < 0; --steps) {
+    if (steps == 0) return nullptr;
+    cur = cur->next;
+  }
+  return cur;
+}
+
+void PriorityQueue::restartBucket(PriorityList& bucket, Value value) {
+  // The bucket was moved out of its entry, which starts again.
+  Node* node = ::new (roomIn(arena_.get())) Node{nullptr, value};
+  arena_->Hold();
+  bucket.head = node;
+  ++bucket.size;
+  ++size;
+  last_.head = node;
+  last_.top = value;
+}
+
+void PriorityQueue::fileIndexed(PriorityList& bucket, internal::BucketIndex& index, Value value) {
+  const ValueOrder order{comparator};
+  Node* const head = bucket.head;
+  internal::BucketIndex::Spot spot;
+  index.Locate(value, order, spot);
+  void* room = roomIn(NodeArena::Of(head));
+  if (!spot.exists) index.Reserve(spot, *arena_);
   Node* node;
   if (order(value, head->value) > 0) {
     node = ::new (room) Node{head, value};
@@ -165,36 +194,35 @@ void PriorityQueue::fileInto(PriorityList& bucket, Value value) {
     after->next = node;
   }
   ++bucket.size;
-  index->Record(spot, value, node, head, bucket);
+  index.Record(spot, value, node, head, bucket);
   ++size;
   last_.head = nullptr;  // a new head must reach the index too
 }
 
-internal::BucketIndex* PriorityQueue::currentIndex(PriorityList& bucket) {
+[[gnu::always_inline]] inline internal::BucketIndex* PriorityQueue::knownIndex(
+    PriorityList& bucket) {
   if (!last_.indexKnown) {
     auto [entry, found] = indexes_.Floor(&bucket);
     last_.index = found && entry->key == &bucket ? entry->value : nullptr;
     last_.indexKnown = true;
   }
-  internal::BucketIndex* index = last_.index;
-  if (index == nullptr || index->Empty()) return nullptr;
-  if (!index->Matches(bucket)) {
-    index->Forget();
-    return nullptr;
-  }
-  return index;
+  return last_.index;
 }
 
 internal::BucketIndex* PriorityQueue::makeIndex(PriorityList& bucket) {
-  if (!last_.indexKnown) currentIndex(bucket);
-  internal::BucketIndex* index = last_.index;
+  internal::BucketIndex* index = knownIndex(bucket);
   if (index == nullptr) {
     index = ::new (arena_->Allocate(sizeof(internal::BucketIndex))) internal::BucketIndex();
     indexes_.Insert(&bucket, index);
     last_.index = index;
   }
-  if (!index->Build(bucket, ValueOrder{comparator}, *arena_)) return nullptr;
   return index;
+}
+
+std::int64_t PriorityQueue::indexBuilds() const {
+  std::int64_t builds = 0;
+  for (const auto& entry : indexes_) builds += entry.value->Builds();
+  return builds;
 }
 
 }  // namespace plist

@@ -11,12 +11,18 @@
 //   // buckets in key order: 1 -> "1", 3 -> "3", 5 -> "7-5-5"; queue.size == 5
 //   for (auto& [key, bucket] : queue.avl) Use(key, bucket.String());
 //   for (plist::Value v : queue.avl.begin()->value) Use(v);  // the first bucket, head first
-//   queue.Min();  // {1, true}: the first bucket's key
-//   queue.Max();  // {7, true}: the last bucket's head
+//   queue.Min();  // {1, true}: the smallest value pushed, the first bucket's key
+//   queue.Max();  // {7, true}: the greatest value pushed
 //
 // `Push` files values; `Min` and `Max` read the ends. The package's own code reads a queue
 // through its fields, and anyone through the map's and the lists' iterators. Nothing is ever
 // removed: the queue, its map, its buckets and their nodes live until the queue is destroyed.
+//
+// The queue's figures are of the values pushed into it: `size` counts the pushes, `Min` is the
+// smallest value pushed (the first bucket's key) and `Max` the greatest. A bucket moved out of
+// its entry takes its values along but not the figures, and a list moved in adds none; so with
+// buckets moved, the figures still agree with each other and with every push, and the map may
+// hold fewer values, or others.
 // A queue is movable (a moved-from queue is empty: no buckets, `size` 0, and files values as a
 // new one does) and not copyable.
 //
@@ -24,7 +30,8 @@
 //   - Into the bucket that took the last value, as its new head (rising values): a few
 //     comparisons and one node from the queue's own cursor, inline, with no map lookup.
 //   - Below every key (falling values): one comparison with the smallest key, then a new entry
-//     at the left edge of the map (O(log buckets), no comparison on the way down).
+//     at the left edge of the map, whose links the map keeps from the last such push: no walk
+//     and no comparison, only the rebalancing (O(1) amortised).
 //   - Elsewhere: one floor lookup (O(log buckets)), then the place in the bucket: a walk from
 //     the head while it is short (at most 32 steps), and once a bucket's walks grow longer an
 //     index over the bucket's distinct values (bucket_index.h), O(log distinct values), which
@@ -33,8 +40,10 @@
 // Memory: everything a queue makes comes from its `NodeArena` (node_arena.h) and is released
 // with it, in one walk of the map and whole blocks, never node by node: 16 bytes per value, plus
 // 48 per bucket (a map entry), plus for each indexed bucket about 17 to 27 bytes per distinct
-// value, plus about 0.4% for region headers and up to a quarter for the newest block. So rising
-// values take about 16 bytes each, falling ones (a bucket each) about 64, random ones about 43.
+// value, plus about 0.4% for region headers, and the newest block's room not used yet: up to
+// half of what the queue holds while that is under 8 MiB, a quarter from there on. So rising
+// values take about 16 bytes each, falling ones (a bucket each) about 64, random ones about 43,
+// and a queue of any size reserves at most about twice that.
 // Each bucket holds the arena once, like a list on its own (priority_list.h): a bucket moved out
 // of the queue keeps the arena, the queue's blocks with it, and goes on working after the queue
 // is gone; the queue's entry is left with an empty bucket, which the next value filed there
@@ -62,37 +71,13 @@
 #include <plist/container/avl_map.h>
 #include <plist/node_arena.h>
 #include <plist/priority_list.h>
+#include <plist/value_order.h>
 
 namespace plist {
 
 namespace internal {
 class BucketIndex;
 }  // namespace internal
-
-// A comparison of two values: positive when the first orders after the second, negative when
-// before, zero when they are equal.
-using Comparator = int (*)(Value, Value);
-
-// 1 when a > b, -1 when a < b, else 0. Signed comparisons only, so the extremes of the 64-bit
-// range compare correctly against each other.
-inline int compareInts(Value a, Value b) {
-  if (a < b) return -1;
-  return a > b ? 1 : 0;
-}
-
-// A comparison function as an ordering object: calls `function`, except that `compareInts` is
-// recognised and inlined, so the map's lookups and the bucket walks make no indirect call for
-// the queues of NewWithIntComparator.
-struct ValueOrder {
-  Comparator function;
-
-  int operator()(Value a, Value b) const {
-    if (function == &compareInts) [[likely]] {
-      return compareInts(a, b);
-    }
-    return function(a, b);
-  }
-};
 
 class PriorityQueue {
  public:
@@ -112,24 +97,29 @@ class PriorityQueue {
   // Inline for a new head of the bucket that took the last value; the rest is out of line.
   void Push(Value value);
 
-  // The smallest key, that of the first bucket, and true; {0, false} for a queue without
-  // buckets. O(log buckets).
+  // The smallest value pushed, which is the smallest key, and true; {0, false} for a queue
+  // that no value was pushed into. O(log buckets).
   std::pair<Value, bool> Min() const {
     auto [first, found] = avl.First();
-    if (!found) return {0, false};
+    if (size == 0 || !found) return {0, false};
     return {first->key, true};
   }
 
-  // The head of the last bucket, the greatest value pushed, and true; {0, false} for a queue
-  // without buckets, or whose last bucket was moved out. O(log buckets).
+  // The greatest value pushed, and true; {0, false} for a queue that no value was pushed into.
+  // O(1).
   std::pair<Value, bool> Max() const {
-    auto [last, found] = avl.Last();
-    if (!found || last->value.head == nullptr) return {0, false};
-    return {last->value.head->value, true};
+    if (size == 0) return {0, false};
+    if (last_.top != last_.slowTop && ValueOrder{comparator}(last_.top, greatest_) > 0) {
+      return {last_.top, true};
+    }
+    return {greatest_, true};
   }
 
   // The number of buckets whose walks grew long enough to be given an index (bucket_index.h).
   std::int64_t indexCount() const { return indexes_.Size(); }
+  // How many times the indexes were built from their chains, for the first time or after a
+  // change that they could not follow. O(indexes).
+  std::int64_t indexBuilds() const;
 
   Map avl;                      // key -> bucket, ordered by `comparator`
   std::int64_t size = 0;        // the number of Push calls that completed
@@ -153,6 +143,7 @@ class PriorityQueue {
     Value top = 0;                           // head->value
     internal::BucketIndex* index = nullptr;  // the bucket's index, when `indexKnown`
     bool indexKnown = false;
+    Value slowTop = 0;  // `top` as the last push out of line left it; inline pushes raise `top`
   };
 
   struct AddressOrder {
@@ -164,11 +155,22 @@ class PriorityQueue {
   using IndexMap = container::AvlMap<const PriorityList*, internal::BucketIndex*, AddressOrder,
                                      ArenaAllocator<internal::BucketIndex*>>;
 
+  // A push out of line: `place`, and the greatest value pushed kept up to date.
   void pushSlow(Value value);
+  void place(Value value);
   void openBucket(Value value);
+  // Files `value` into `bucket`: through its index when it has one that can place values, else
+  // by a walk from the head, which gives a bucket whose walk grows long an index.
   void fileInto(PriorityList& bucket, Value value);
-  // The bucket's index when it is up to date with the bucket; a stale one is forgotten.
-  internal::BucketIndex* currentIndex(PriorityList& bucket);
+  void fileIndexed(PriorityList& bucket, internal::BucketIndex& index, Value value);
+  // A walk from the head; `index` is the bucket's, null or out of order.
+  void fileByWalk(PriorityList& bucket, internal::BucketIndex* index, Value value);
+  void restartBucket(PriorityList& bucket, Value value);
+  // The node after which `value` goes in the chain from `head`, which is not less than it;
+  // null when that takes more than `steps` steps (never for a negative count).
+  Node* walkFrom(Node* head, Value value, std::int64_t steps) const;
+  // The bucket's index, or null when it has none yet; makeIndex makes one.
+  internal::BucketIndex* knownIndex(PriorityList& bucket);
   internal::BucketIndex* makeIndex(PriorityList& bucket);
   // Room for a node of a chain that lives in `chainArena`.
   void* roomIn(NodeArena* chainArena);
@@ -177,7 +179,8 @@ class PriorityQueue {
   ArenaRef arena_;    // the map's entries, the indexes and the buckets' nodes
   NodeCursor nodes_;  // this queue's own cursor in arena_, for bucket nodes
   LastBucket last_;
-  Value lowest_ = 0;                  // the smallest key, when the map has entries
+  Value lowest_ = 0;    // the smallest key, when the map has entries
+  Value greatest_ = 0;  // the greatest value pushed, but for inline pushes since the last slow one
   IndexMap indexes_{AddressOrder{}};  // bucket -> its index, for buckets whose walks grew long
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,53 @@ TEST(AvlMapTest, LookupsPassTheProbeFirst) {
   }
 }
 
+// InsertLeast keeps the links of the left edge from one call to the next; whatever comes in
+// between (an Insert anywhere, a move of the map) must not leave it a stale edge. Checked
+// against std::map after every step: order, balance and the entries themselves.
+TEST(AvlMapTest, InsertLeastInterleavedWithOtherChanges) {
+  struct Case {
+    const char* name;
+    int insertEvery;  // an Insert of a key above the least every so many steps; 0 for none
+    int moveEvery;    // the map moved to a new one and back every so many steps; 0 for none
+  };
+  const Case cases[] = {
+      {"least keys only", 0, 0},
+      {"an insert now and then", 7, 0},
+      {"an insert every other step", 2, 0},
+      {"moved now and then", 0, 5},
+      {"both", 3, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(17);
+    IntMap map{ThreeWay{}};
+    std::map<std::int64_t, std::int64_t> want;
+    std::int64_t least = 0;
+    for (int step = 1; step <= 3000; ++step) {
+      if (c.insertEvery != 0 && step % c.insertEvery == 0) {
+        // Near the left edge, between the least keys, so that its rotations reach the edge.
+        const std::int64_t key = least + 1 + static_cast<std::int64_t>(random() % 4999);
+        map.Insert(key, step);
+        want[key] = step;
+      } else {
+        least -= 1000;
+        ASSERT_EQ(map.InsertLeast(least, step)->key, least);
+        want[least] = step;
+      }
+      if (c.moveEvery != 0 && step % c.moveEvery == 0) {
+        IntMap moved(std::move(map));
+        map = std::move(moved);
+      }
+      ASSERT_EQ(map.Size(), static_cast<std::int64_t>(want.size()));
+      ASSERT_TRUE(WithinAvlHeight(map.Height(), map.Size())) << "step " << step;
+      if (step % 100 == 0) {
+        ASSERT_EQ(InOrder(map), InOrder(want)) << "step " << step;
+      }
+    }
+    EXPECT_EQ(InOrder(map), InOrder(want));
+  }
+}
+
 // Keys that compare equal but can be told apart, to see which one the map keeps.
 struct LabelledKey {
   std::int64_t order;
@@ -256,6 +304,27 @@ TEST(AvlMapTest, EqualKeyReplacesKeyAndValueInPlace) {
   EXPECT_EQ(after->key.label, "THREE");
   EXPECT_EQ(after->value, "new");
   EXPECT_EQ(map.Values(), (std::vector<std::string>{"a", "new", "b"}));
+}
+
+// A key decides where its entry stands, so no way of reaching an entry lets it be changed; the
+// value can be.
+template <class Reached>
+constexpr bool kKeyIsConst =
+    std::is_const_v<std::remove_reference_t<decltype((std::declval<Reached>().key))>>;
+TEST(AvlMapTest, KeysAreConstHoweverAnEntryIsReached) {
+  static_assert(kKeyIsConst<IntMap::Entry&>);
+  static_assert(kKeyIsConst<decltype(*std::declval<IntMap::iterator>())>);
+  static_assert(kKeyIsConst<decltype(*std::declval<IntMap::const_iterator>())>);
+  static_assert(kKeyIsConst<decltype(std::declval<IntMap::Iterator>().entry())>);
+  static_assert(kKeyIsConst<decltype(*std::declval<IntMap&>().Floor(0).first)>);
+  static_assert(!std::is_assignable_v<decltype((std::declval<IntMap::Entry&>().key)), int>);
+  IntMap map{ThreeWay{}};
+  map.Insert(1, 10);
+  for (auto& [key, value] : map) {
+    static_assert(std::is_const_v<std::remove_reference_t<decltype(key)>>);
+    value = key + 1;
+  }
+  EXPECT_EQ(map.Floor(1).first->value, 2);
 }
 
 TEST(AvlMapTest, EntriesStayPutWhileTheTreeRotates) {

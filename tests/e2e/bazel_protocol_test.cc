@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <csignal>
 
 #include "e2e/program.h"
+#include "e2e/sanitizer.h"
 #include "e2e/xml_reader.h"
 
 namespace {
@@ -349,7 +352,12 @@ TEST_F(ProtocolTest, JUnitFileOfAPlainRunHoldsEachTestAndTheMessagesOfTheFailed)
       continue;
     }
     ASSERT_EQ(failures.size(), 1u) << name;
-    EXPECT_EQ(failures[0]->Attribute("message"), "failed");
+    // The message is the text of the first message's first line, as the block shows it.
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(blocks[block].second, first,
+                                  std::regex(R"(^\tpriority_queue_test\.cc:\d+: ([^\n]*)\n)")))
+        << blocks[block].second;
+    EXPECT_EQ(failures[0]->Attribute("message"), first[1].str()) << name;
     EXPECT_EQ(blocks[block].first, name);
     EXPECT_EQ(failures[0]->text, blocks[block].second) << name;
     ++block;
@@ -360,8 +368,10 @@ struct Stop {
   std::vector<std::string> args;
   std::string running;      // the test that was running
   std::string message;      // its error's message
+  std::string description;  // what stopped it, at the start of its error's text
   std::string passedFirst;  // the test that passed before it
   std::string logged;       // what it logged before it stopped, in its error's text
+  bool timedOut = false;    // stopped by the time limit, which it outlasts: its time is past 0
   int status = 2;
   std::string supervise = "1";  // PLIST_RUNNER_SUPERVISE
 };
@@ -393,9 +403,9 @@ TEST_P(JUnitFileOfAStoppedRun, NamesTheRunningTest) {
   std::vector<const XmlElement*> errors = running->Children("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]->Attribute("message"), stop.message);
-  EXPECT_NE(errors[0]->text.find(stop.message), std::string::npos) << errors[0]->text;
+  EXPECT_TRUE(errors[0]->text.starts_with(stop.description)) << errors[0]->text;
   if (!stop.logged.empty()) {
-    EXPECT_NE(errors[0]->text.find(stop.logged), std::string::npos) << errors[0]->text;
+    EXPECT_NE(errors[0]->text.find("\n" + stop.logged), std::string::npos) << errors[0]->text;
   }
   // Its time is a figure like any other case's, and the suite's counts it.
   const std::regex seconds(R"([0-9]+\.[0-9]{3})");
@@ -404,52 +414,74 @@ TEST_P(JUnitFileOfAStoppedRun, NamesTheRunningTest) {
   ASSERT_TRUE(std::regex_match(time, seconds)) << time;
   ASSERT_TRUE(std::regex_match(total, seconds)) << total;
   EXPECT_GE(std::stod(total), std::stod(time));
+  if (stop.timedOut) {
+    EXPECT_GT(std::stod(time), 0.0);
+  }
 }
 
-// The first three the program writes itself, from its crash path or its time limit; the
-// supervisor writes the file after a death that the program had no word in.
+// The error's message is the headline of the test's first message, else the general word; its
+// text begins with what stopped the test. The first ones the program writes itself, from its
+// crash path or its time limit; the supervisor writes the file after a death that the program
+// had no word in.
 INSTANTIATE_TEST_SUITE_P(
     Cases, JUnitFileOfAStoppedRun,
     testing::Values(Stop{{"-test.run=^(TestPasses|TestDereferencesNull)$"},
                          "TestDereferencesNull",
                          "unhandled failure",
+                         "signal SIGSEGV (segmentation fault) at address 0x0",
                          "TestPasses",
                          ""},
                     Stop{{"-test.run=^(TestPasses|TestThrows)$"},
                          "TestThrows",
-                         "unhandled failure",
+                         "before the throw",
+                         "exception std::runtime_error: boom",
                          "TestPasses",
-                         "before the throw"},
+                         "\tfixture_main.cc:31: before the throw\n"},
                     Stop{{"-test.run=^(TestPasses|TestSleeps)$", "-test.timeout=300ms"},
                          "TestSleeps",
                          "test timed out after 300ms",
+                         "test timed out after 300ms",
                          "TestPasses",
-                         ""},
+                         "",
+                         true},
+                    Stop{{"-test.run=^(TestPasses|TestResetsStackSignal)$", "-test.timeout=300ms"},
+                         "TestResetsStackSignal",
+                         "the stack signal is at its default",
+                         "test timed out after 300ms",
+                         "TestPasses",
+                         "\tfixture_main.cc:287: the stack signal is at its default\n",
+                         true},
                     Stop{{"-test.run=^(TestPasses|TestDiesOfAnUnhandledSignal)$"},
                          "TestDiesOfAnUnhandledSignal",
                          "unhandled failure",
+                         "",
                          "TestPasses",
                          ""},
                     Stop{{"-test.run=^(TestPasses|TestCallsExit)$"},
                          "TestCallsExit",
-                         "unhandled failure",
+                         "before the exit",
+                         "exit(0) called",
                          "TestPasses",
-                         "before the exit"},
+                         "\tfixture_main.cc:270: before the exit\n"},
                     Stop{{"-test.run=^(TestPasses|TestCallsExit)$"},
                          "TestCallsExit",
-                         "unhandled failure",
-                         "TestPasses",
                          "before the exit",
+                         "exit(0) called",
+                         "TestPasses",
+                         "\tfixture_main.cc:270: before the exit\n",
+                         false,
                          2,
                          "0"},
                     Stop{{"-test.run=^(TestPasses|TestCallsQuickExit)$"},
                          "TestCallsQuickExit",
                          "unhandled failure",
+                         "quick_exit called",
                          "TestPasses",
                          ""},
                     Stop{{"-test.run=^(TestPasses|TestCallsUnderscoreExit)$"},
                          "TestCallsUnderscoreExit",
                          "unhandled failure",
+                         "",
                          "TestPasses",
                          ""},
                     // A stop from outside (CTest and Bazel send SIGTERM at their own limit): the
@@ -457,14 +489,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Stop{{"-test.run=^(TestPasses|TestIsTerminated)$"},
                          "TestIsTerminated",
                          "unhandled failure",
+                         "",
                          "TestPasses",
                          "",
+                         false,
                          128 + SIGTERM},
                     Stop{{"-test.run=^(TestPasses|TestIsTerminated)$"},
                          "TestIsTerminated",
                          "unhandled failure",
+                         "",
                          "TestPasses",
                          "",
+                         false,
                          128 + SIGTERM,
                          "0"}));
 
@@ -502,6 +538,41 @@ TEST_F(ProtocolTest, ForkedChildThatAbortsLeavesTheFileToTheProgram) {
     EXPECT_EQ(suite.Attribute("tests"), "1") << supervise;
     EXPECT_EQ(suite.Attribute("errors"), "0") << supervise;
     EXPECT_EQ(caseNames(suite), std::vector<std::string>{"TestForksAChildThatAborts"});
+  }
+}
+
+// The limit stops the run wherever it is, between tasks or inside one, at its very start or
+// deep into its repetitions: the file is always whole and its counts are its cases'. The runs
+// are spread over limits from 1 us to 100 ms; scripts/time_limit_runs.sh runs a thousand.
+TEST_F(ProtocolTest, TimeLimitAtAnyPointLeavesAWholeFileWhoseCountsAreItsCases) {
+  const int runs = std::max(2, e2e::RepeatedRuns(60));
+  for (int run = 0; run < runs; ++run) {
+    const auto limit = std::chrono::microseconds(
+        static_cast<std::int64_t>(std::pow(100'000.0, static_cast<double>(run) / (runs - 1))));
+    const std::string timeout = "-test.timeout=" + std::to_string(limit.count()) + "us";
+    fs::remove(file("test.xml"));
+    ProgramResult result =
+        e2e::RunProgram(TEST_PROGRAM, {"-test.count=100000", timeout}, std::chrono::seconds(20),
+                        {{"XML_OUTPUT_FILE", file("test.xml")}});
+    ASSERT_FALSE(result.timedOut) << timeout;
+    ASSERT_EQ(result.status, 2) << timeout << "\n" << result.err;
+    ASSERT_TRUE(result.err.starts_with("unhandled failure: test timed out after ")) << result.err;
+    const XmlElement suite = junitSuite(file("test.xml"));
+    ASSERT_FALSE(HasFailure()) << timeout;
+    std::size_t failures = 0, errors = 0;
+    const std::vector<const XmlElement*> cases = suite.Children("testcase");
+    for (const XmlElement* testCase : cases) {
+      failures += testCase->Children("failure").size();
+      errors += testCase->Children("error").size();
+    }
+    EXPECT_EQ(suite.Attribute("tests"), std::to_string(cases.size())) << timeout;
+    EXPECT_EQ(suite.Attribute("failures"), std::to_string(failures)) << timeout;
+    EXPECT_EQ(suite.Attribute("errors"), std::to_string(errors)) << timeout;
+    // At most the running test is an error, and it is the last case.
+    ASSERT_LE(errors, 1u) << timeout;
+    if (errors == 1) {
+      EXPECT_EQ(cases.back()->Children("error").size(), 1u) << timeout;
+    }
   }
 }
 

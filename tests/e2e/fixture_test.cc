@@ -2,6 +2,7 @@
 // newlines, failures that escape a test, the time limit, examples, benchmarks that fail, log a
 // lot or throw, and the diagnostic files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             ThreadFault{"TestOverflowsStackOnItsOwnThread",
                         "--- FAIL: TestOverflowsStackOnItsOwnThread " + kDuration +
-                            "\n\tfixture_main.cc:176: before the helper\n",
+                            "\n\tfixture_main.cc:178: before the helper\n",
                         "signal SIGSEGV \\(segmentation fault\\) at address 0x[0-9a-f]+",
                         "(  #\\d+ 0x[0-9a-f]+ fixture::Recurse\\(int\\)[^\n]*\n){16}"},
             ThreadFault{"TestDereferencesNullOnItsOwnThread",
@@ -373,17 +374,27 @@ TEST(Supervisor, SignalsFromOutsideEndTheWholeProgram) {
   }
 }
 
-TEST(TimeLimit, EndsTheProgramWithTheRunningTestAndItsStack) {
-  ProgramResult result = Fixture({"-test.run=TestPasses|TestSleeps", "-test.timeout=300ms"});
+class TimeLimitOfATest : public testing::TestWithParam<std::string> {};
+
+// A test that outlasts the limit is named and its stack shown, also when it took the signal
+// that asks for the stack back to its default disposition, which would end the program.
+TEST_P(TimeLimitOfATest, EndsTheProgramWithTheRunningTestAndItsStack) {
+  const std::string& test = GetParam();
+  ProgramResult result = Fixture({"-test.run=^(TestPasses|" + test + ")$", "-test.timeout=300ms"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(
-      Matches(result.err.substr(0, result.err.find("\n\n") + 2),
-              "unhandled failure: test timed out after 300ms\nrunning test: TestSleeps\n\n"))
+  EXPECT_EQ(result.err.substr(0, result.err.find("\n\n") + 2),
+            "unhandled failure: test timed out after 300ms\nrunning test: " + test + "\n\n")
       << result.err;
-  EXPECT_TRUE(Contains(result.err, "stack of TestSleeps:\n(  #\\d+ [^\n]*\n)+")) << result.err;
-  EXPECT_TRUE(Contains(result.err, "fixture::TestSleeps")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "stack of " + test + ":\n(  #\\d+ [^\n]*\n)+")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "fixture::" + test)) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tests, TimeLimitOfATest,
+                         testing::Values("TestSleeps", "TestResetsStackSignal"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 // The limit ends a run at any point of it: every run ends at once with the limit's text and
 // status 2, never in a stall, silence or a lost line. (The runs' time is no part of the check:
@@ -399,6 +410,31 @@ TEST(TimeLimit, OfAFewMicrosecondsEndsEveryRunWithItsText) {
         << "run " << run << ":\n"
         << result.err;
   }
+}
+
+// The runner's thread, which ends the program for the limit, may be stuck itself, here writing the
+// report to a pipe that nobody reads: the limit then ends the program from its own thread, a few
+// seconds later, and says so.
+TEST(TimeLimit, EndsTheProgramWhenTheRunnerIsStuckInTheReport) {
+  char folder[] = "/tmp/e2e_stuck_report.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/report";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Open for reading too, so that writes block when the pipe is full, and never read; filled up
+  // before the program starts, so that its first line of the report blocks.
+  const ProgramResult result = e2e::RunProgram(
+      "/bin/bash",
+      {"-c",
+       "exec 3<>\"$1\"; dd if=/dev/zero of=\"$1\" oflag=nonblock bs=4096 count=4096 2>/dev/null; "
+       "exec \"$0\" -test.run=^TestPasses$ -test.v -test.timeout=300ms >\"$1\"",
+       FIXTURE_PROGRAM, fifo},
+      std::chrono::seconds(60));
+  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "unhandled failure: test timed out after 300ms (the runner did not answer: no files "
+            "were finished)\n");
 }
 
 // The limit covers the tests and examples only: benchmarks run as long as they need.

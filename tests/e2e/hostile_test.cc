@@ -313,12 +313,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A limit shorter than the run stops it wherever it is; a run quick enough to finish first
 // writes its whole report. Either way it ends at once: never a stall, silence or a report that
 // lost its last line. (The runs' time is no part of the check: a stalled run would take the
-// whole time limit of the helper.)
+// whole time limit of the helper. ThreadSanitizer holds a signal back until the thread that it
+// is for calls into the library, which a test that only computes may never do: there the stack
+// request waits out its patience, and the helper's limit leaves room for that.)
 TEST(TinyTimeLimit, EndsEveryRunWithTheLimitsTextOrTheWholeReport) {
+  const auto helperLimit = std::chrono::seconds(e2e::kThreadSanitizer ? 30 : 10);
   int stopped = 0;
   for (int run = 0; run < e2e::RepeatedRuns(150); ++run) {
     const ProgramResult result =
-        e2e::RunProgram(TEST_PROGRAM, {"-test.timeout=100us"}, std::chrono::seconds(10));
+        e2e::RunProgram(TEST_PROGRAM, {"-test.timeout=100us"}, helperLimit);
     ASSERT_FALSE(result.timedOut) << "run " << run;
     if (result.status == 2) {
       ++stopped;

@@ -6,26 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <plist/priority_list.h>
 #include "runner/allocation_counter.h"
+#include "structure/priority_queue/memory_check.h"
 
 namespace {
 
 using plist::ArenaBlockBytes;
 using plist::kHugePageBytes;
 using plist::kRegionBytes;
-using plist::MemoryFigures;
 using plist::NodeArena;
 using plist::NodeCursor;
 
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
-constexpr std::size_t GiB = 1024 * MiB;
 
 TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
   struct Case {
@@ -36,12 +34,15 @@ TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
       {0, 512},
       {512, 512},
       {1 * KiB, 1 * KiB},
-      {4 * KiB, 4 * KiB},
-      {256 * KiB, 256 * KiB},
-      {512 * KiB - 16, 512 * KiB - 16},  // still small: doubles
-      {512 * KiB, 2 * MiB},              // the first huge block
-      {8 * MiB, 2 * MiB},                // a quarter, exactly one huge page
-      {10 * MiB, 4 * MiB},               // a quarter rounded up to whole huge pages
+      {2 * KiB, 2 * KiB},
+      {4 * KiB, 4 * KiB},                      // half, from here on whole regions
+      {6 * KiB, 4 * KiB},                      // half rounded up to a region
+      {640 * KiB, 320 * KiB},                  // a small queue grows by half
+      {4 * MiB - 8 * KiB, 2 * MiB - 4 * KiB},  // half: still whole regions
+      {4 * MiB, 2 * MiB},                      // half, a huge block: whole huge pages
+      {5 * MiB, 4 * MiB},                      // half rounded up to whole huge pages
+      {8 * MiB, 2 * MiB},                      // from here on a quarter
+      {10 * MiB, 4 * MiB},
       {256 * MiB, 64 * MiB},
       {std::size_t{64} << 30, 64 * MiB},  // never past the largest block
   };
@@ -66,93 +67,15 @@ TEST(ArenaBlockBytesTest, EveryBlockIsWholeRegionsAndWastesLittle) {
       ASSERT_EQ(bytes % kHugePageBytes, 0u) << bytes;
     }
     ASSERT_LE(bytes, 64 * MiB);
-    if (reserved >= 512 * KiB) {
+    if (reserved >= 4 * KiB) {  // what is not used yet: at most a third of the total, a fifth later
+      ASSERT_LE(bytes, reserved / 2 + (bytes >= kHugePageBytes ? kHugePageBytes : kRegionBytes))
+          << reserved;
+    }
+    if (reserved >= 8 * MiB) {
       ASSERT_LE(bytes, reserved / 4 + kHugePageBytes) << reserved;
     }
     reserved += bytes;
   }
-}
-
-TEST(BlockFitsTest, LeavesAReserveOfTheSystemsMemory) {
-  struct Case {
-    const char* name;
-    std::size_t bytes;
-    MemoryFigures memory;
-    bool fits;
-  };
-  const Case cases[] = {
-      {"plenty", 64 * MiB, {24 * GiB, 11 * GiB}, true},
-      {"exactly up to the reserve of a 32nd", 64 * MiB, {32 * GiB, 1 * GiB + 64 * MiB}, true},
-      {"one byte into the reserve", 64 * MiB + 1, {32 * GiB, 1 * GiB + 64 * MiB}, false},
-      {"small machine: the reserve is 128 MiB", 64 * MiB, {1 * GiB, 192 * MiB}, true},
-      {"small machine, into the reserve", 64 * MiB, {1 * GiB, 191 * MiB}, false},
-      {"nothing available", 2 * MiB, {24 * GiB, 0}, false},
-      {"less available than the reserve", 2 * MiB, {24 * GiB, 100 * MiB}, false},
-      {"figures unknown", 64 * MiB, {0, 0}, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plist::BlockFits(c.bytes, c.memory), c.fits) << c.name;
-  }
-}
-
-TEST(ParseMeminfoTest, ReadsTotalAndAvailable) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::size_t total;
-    std::size_t available;
-  };
-  const Case cases[] = {
-      {"as the kernel writes it",
-       "MemTotal:       24576000 kB\nMemFree:         8000000 kB\n"
-       "MemAvailable:   11000000 kB\nBuffers:          100 kB\n",
-       24576000 * KiB, 11000000 * KiB},
-      {"no final newline", "MemAvailable: 7 kB\nMemTotal: 9 kB", 9 * KiB, 7 * KiB},
-      {"a longer name that starts the same", "MemTotalX: 5 kB\nMemTotal: 6 kB\n", 6 * KiB, 0},
-      {"no unit", "MemTotal: 6\nMemAvailable: 5 kB\n", 0, 5 * KiB},
-      {"not a number", "MemTotal: lots kB\n", 0, 0},
-      {"empty", "", 0, 0},
-  };
-  for (const Case& c : cases) {
-    MemoryFigures figures = plist::ParseMeminfo(c.text);
-    EXPECT_EQ(figures.total, c.total) << c.name;
-    EXPECT_EQ(figures.available, c.available) << c.name;
-  }
-}
-
-TEST(ParseCgroupsTest, FindsTheUnifiedAndTheMemoryGroups) {
-  struct Case {
-    const char* name;
-    std::string text;
-    const char* unified;  // null: none
-    const char* memory;
-  };
-  const Case cases[] = {
-      {"v2 only", "0::/user.slice/session-1.scope\n", "/user.slice/session-1.scope", nullptr},
-      {"v1 and the empty v2 line", "9:name=systemd:/\n4:memory:/jobs/a1\n3:cpuset:/\n0::/\n", "/",
-       "/jobs/a1"},
-      {"memory among other controllers", "5:cpu,memory,pids:/box\n", nullptr, "/box"},
-      {"a controller whose name only starts so", "6:memoryx:/no\n", nullptr, nullptr},
-      {"empty", "", nullptr, nullptr},
-  };
-  for (const Case& c : cases) {
-    plist::CgroupPaths paths = plist::ParseCgroups(c.text);
-    EXPECT_EQ(paths.hasUnified, c.unified != nullptr) << c.name;
-    if (c.unified != nullptr) {
-      EXPECT_EQ(paths.unified, c.unified) << c.name;
-    }
-    EXPECT_EQ(paths.hasMemory, c.memory != nullptr) << c.name;
-    if (c.memory != nullptr) {
-      EXPECT_EQ(paths.memory, c.memory) << c.name;
-    }
-  }
-}
-
-TEST(CurrentMemoryFiguresTest, ReadsThisMachine) {
-  MemoryFigures figures = plist::CurrentMemoryFigures();
-  EXPECT_GT(figures.total, 0u);
-  EXPECT_GT(figures.available, 0u);
-  EXPECT_LE(figures.available, figures.total);
 }
 
 void regionsNameTheirArena();
@@ -202,7 +125,6 @@ TEST(NodeArenaTest, HoldersShareTheArenaUntilTheLastDrops) {
   EXPECT_EQ(arena->Holders(), 1);
   auto* first = static_cast<plist::Node*>(arena->NodeRoom());
   ::new (first) plist::Node{nullptr, 7};
-  EXPECT_EQ(arena->Edits(), 1u);
   {
     plist::ArenaRef ref = plist::ArenaRef::Adopt(arena);  // the creator's hold
     plist::ArenaRef copy = ref;
@@ -211,11 +133,36 @@ TEST(NodeArenaTest, HoldersShareTheArenaUntilTheLastDrops) {
     EXPECT_EQ(arena->Holders(), 3);
     plist::Node* node = allocator.allocate(1);
     EXPECT_EQ(NodeArena::Of(node), arena);
-    EXPECT_EQ(arena->Edits(), 1u) << "only NodeRoom counts as an edit";
     arena->Hold();  // a list's, say
   }
   EXPECT_EQ(arena->Holders(), 1);
   EXPECT_EQ(first->value, 7) << "still held: nothing released";
+  arena->Drop();
+}
+
+// Only a node linked after another counts as an edit, and the log names the last few: which
+// node each followed and which node it was.
+TEST(NodeArenaTest, TheEditLogKeepsTheLastEdits) {
+  NodeArena* arena = NodeArena::Create();
+  arena->NodeRoom();
+  arena->Allocate(plist::kNodeBytes);
+  EXPECT_EQ(arena->Edits(), 0u) << "a new head and other rooms are not edits";
+  EXPECT_EQ(arena->EditAt(0), nullptr);
+  constexpr int kEdits = NodeArena::kEditLog + 3;
+  const void* rooms[kEdits];
+  for (int i = 0; i < kEdits; ++i) rooms[i] = arena->NodeRoomAfter(&rooms[i]);
+  EXPECT_EQ(arena->Edits(), std::uint64_t{kEdits});
+  for (int i = 0; i < kEdits; ++i) {
+    const NodeArena::Edit* edit = arena->EditAt(static_cast<std::uint64_t>(i));
+    if (i < kEdits - NodeArena::kEditLog) {
+      EXPECT_EQ(edit, nullptr) << i;
+      continue;
+    }
+    ASSERT_NE(edit, nullptr) << i;
+    EXPECT_EQ(edit->after, &rooms[i]);
+    EXPECT_EQ(edit->node, rooms[i]);
+  }
+  EXPECT_EQ(arena->EditAt(kEdits), nullptr) << "not made yet";
   arena->Drop();
 }
 

@@ -16,6 +16,7 @@
 #include <plist/node_arena.h>
 #include <plist/priority_queue.h>
 #include "runner/allocation_counter.h"
+#include "structure/priority_queue/memory_check.h"
 #include "tests/package/filing_model.h"
 #include "tests/package/small_stack.h"
 
@@ -99,6 +100,110 @@ TEST(PriorityQueueLifetimeTest, MemoryPerValueAndCounted) {
     EXPECT_LE(bytes, c.bytesPerValue * 1.26 * static_cast<double>(c.n) + 8.0 * (1 << 20))
         << bytes / static_cast<double>(c.n) << " bytes per value";
     EXPECT_LE(after.allocations - before.allocations, 100u);
+  }
+}
+
+// A bucket of many distinct values, indexed, and then pushes into its middle while something
+// else changes: a node put in by hand (here or elsewhere in the arena), buckets swapped between
+// queues. The arenas must grow by no more than the pushed nodes need (an index reuses its
+// tree), and an index must be built again only when its own chain changed in a way it cannot
+// follow, once for each such change.
+TEST(PriorityQueueLifetimeTest, IndexesStayBoundedWhateverTheEdits) {
+  constexpr int kValues = 20000;
+  constexpr int kPushes = 300;
+  struct World {
+    PriorityQueue a = plist::NewWithIntComparator();
+    PriorityQueue b = plist::NewWithIntComparator();
+    PriorityList taken;  // a list moved out of `a`
+  };
+  struct Case {
+    const char* name;
+    void (*setUp)(World& world);
+    void (*between)(World& world, int push);  // before every push
+    std::int64_t builds;                      // of a's and b's indexes after the first, at most
+  };
+  const Case cases[] = {
+      {"nothing else", [](World&) {}, [](World&, int) {}, 0},
+      {"a node by hand breaks the order near the tail",
+       [](World& w) {
+         plist::Node* tail = w.a.avl.Floor(0).first->value.head;
+         while (tail->next != nullptr) tail = tail->next;
+         w.a.avl.Floor(0).first->value.nodeInsert(tail, Value{1} << 50);
+       },
+       [](World&, int) {}, 1},
+      {"nodes by hand into a list moved out of the queue", [](World&) {},
+       [](World& w, int) { w.taken.nodeInsert(w.taken.head, 5); }, 0},
+      {"nodes by hand into the bucket, in order", [](World&) {},
+       [](World& w, int push) {
+         plist::Node* node = w.a.avl.Floor(0).first->value.head;
+         for (int i = 0; i < push % 50; ++i) node = node->next;
+         w.a.avl.Floor(0).first->value.nodeInsert(node, node->value);
+       },
+       0},
+      {"a bucket moved into another queue, which pushes into it",
+       [](World& w) { w.b.avl.Floor(0).first->value = std::move(w.taken); },
+       [](World& w, int push) { w.b.Push(Value(push) * 7919 % (Value{1} << 40) + 1); }, 1},
+      {"buckets swapped between two queues",
+       [](World& w) { std::swap(w.a.avl.Floor(0).first->value, w.b.avl.Floor(0).first->value); },
+       [](World& w, int push) { w.b.Push(Value(push) * 7919 % (Value{1} << 40) + 1); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    std::mt19937_64 random(5);
+    for (PriorityQueue* queue : {&w.a, &w.b}) {
+      queue->Push(0);
+      for (int i = 0; i < kValues; ++i) queue->Push(Value(random() >> 24) + 1);
+    }
+    w.a.Push(-10);
+    w.a.Push(-20);
+    w.taken = std::move(w.a.avl.Floor(-20).first->value);
+    for (PriorityQueue* queue : {&w.a, &w.b}) {
+      ASSERT_EQ(queue->indexCount(), 1);
+      ASSERT_EQ(queue->indexBuilds(), 1);
+    }
+    c.setUp(w);
+    plist::NodeArena* arenas[] = {plist::NodeArena::Of(w.a.avl.Floor(0).first),
+                                  plist::NodeArena::Of(w.b.avl.Floor(0).first)};
+    const std::size_t before = arenas[0]->ReservedBytes() + arenas[1]->ReservedBytes();
+    for (int push = 0; push < kPushes; ++push) {
+      c.between(w, push);
+      w.a.Push(Value(random() >> 24) + 1);
+    }
+    const std::size_t grown = arenas[0]->ReservedBytes() + arenas[1]->ReservedBytes() - before;
+    // Three nodes a push at most (a push into each queue, one by hand) and the index's share of
+    // a new value, and the blocks they fall into.
+    EXPECT_LE(grown, std::size_t{kPushes} * (3 * 16 + 30) * 5 / 4 + (256 << 10));
+    EXPECT_LE(w.a.indexBuilds() + w.b.indexBuilds() - 2, c.builds);
+  }
+}
+
+// A small queue pays for blocks in proportion to what it holds: from 10^3 values up, the bytes
+// its arena reserves per value stay within twice what a queue of 10^6 such values reserves.
+TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
+  struct Case {
+    const char* name;
+    Value (*value)(Value i, std::mt19937_64& random);
+  };
+  const Case cases[] = {
+      {"rising", [](Value i, std::mt19937_64&) { return i; }},
+      {"falling", [](Value i, std::mt19937_64&) { return -i; }},
+      {"random", [](Value, std::mt19937_64& r) { return Value(r() >> 1); }},
+      {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }},
+  };
+  auto reservedPerValue = [](const Case& c, Value n) {
+    std::mt19937_64 random(3);
+    PriorityQueue queue = plist::NewWithIntComparator();
+    for (Value i = 0; i < n; ++i) queue.Push(c.value(i, random));
+    const plist::NodeArena* arena = plist::NodeArena::Of(queue.avl.First().first);
+    return static_cast<double>(arena->ReservedBytes()) / static_cast<double>(n);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double large = reservedPerValue(c, 1'000'000);
+    for (Value n : {1'000, 3'000, 10'000, 30'000, 100'000}) {
+      EXPECT_LE(reservedPerValue(c, n), 2 * large) << n << " values";
+    }
   }
 }
 
@@ -195,7 +300,7 @@ TEST(PriorityQueueLifetimeTest, ABucketMovedOutWorksAfterItsQueue) {
       auto [entry, found] = queue.avl.Floor(5);
       ASSERT_TRUE(found);
       taken = std::move(entry->value);
-      EXPECT_EQ(queue.Max(), std::make_pair(Value{0}, false)) << "the last bucket is empty";
+      EXPECT_EQ(queue.Max(), std::make_pair(Value{7}, true)) << "the figures are of the pushes";
       queue.Push(6);
       queue.Push(8);
       EXPECT_EQ(Buckets(queue), (std::vector<std::string>{"1:1", "3:3", "5:8-6"}));
@@ -205,6 +310,45 @@ TEST(PriorityQueueLifetimeTest, ABucketMovedOutWorksAfterItsQueue) {
     EXPECT_EQ(taken.Size(), 3);
     c.use(taken);
     EXPECT_EQ(taken.String(), c.text);
+  }
+}
+
+// The queue's figures are of the values pushed: buckets moved out (and lists moved in) change
+// none of them, and pushes afterwards, inline or not, keep all three in step.
+TEST(PriorityQueueLifetimeTest, TheFiguresAfterBucketsLeave) {
+  struct Case {
+    const char* name;
+    std::vector<Value> moveOut;  // the buckets, by key, moved out after pushing 50, 30, 70, 10
+    std::vector<Value> moveIn;   // lists of one value moved into the buckets keyed 10, 30, 50
+    std::vector<Value> after;    // pushed then
+    Value min, max;
+  };
+  const Case cases[] = {
+      {"the last bucket", {50}, {}, {}, 10, 70},
+      {"the first bucket", {10}, {}, {}, 10, 70},
+      {"every bucket", {10, 30, 50}, {}, {}, 10, 70},
+      {"every bucket, then rising values into the last", {10, 30, 50}, {}, {60, 61, 62}, 10, 70},
+      {"the last, then greater values", {50}, {}, {80, 90, 91, 95}, 10, 95},
+      {"the last, then a new least", {50}, {}, {5, 6}, 5, 70},
+      {"lists with greater values moved in", {}, {1000, 2000, 3000}, {55}, 10, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PriorityQueue queue = plist::NewWithIntComparator();
+    for (Value v : {50, 30, 70, 10}) queue.Push(v);
+    std::vector<PriorityList> taken;
+    for (Value key : c.moveOut) taken.push_back(std::move(queue.avl.Floor(key).first->value));
+    Value key = 10;
+    for (Value v : c.moveIn) {
+      PriorityList list;
+      list.nodeInsert(nullptr, v);
+      queue.avl.Floor(key).first->value = std::move(list);
+      key += 20;
+    }
+    for (Value v : c.after) queue.Push(v);
+    EXPECT_EQ(queue.size, static_cast<std::int64_t>(4 + c.after.size()));
+    EXPECT_EQ(queue.Min(), std::make_pair(c.min, true));
+    EXPECT_EQ(queue.Max(), std::make_pair(c.max, true));
   }
 }
 

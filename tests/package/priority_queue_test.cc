@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -220,20 +222,22 @@ class TrackedQueue {
     } else {
       node = nodes_[static_cast<std::size_t>(where.after)]->next;
     }
-    record(node, value, push);
+    record(node, value, push, where.key);
   }
 
-  // A node put in by hand after the node of push `after`, with that node's value, so the chain
-  // stays in order (but the bucket's size does not count it).
-  void InsertByHand(int after) {
+  // A node put in by hand after the node of push `after`, holding that node's value plus
+  // `raise` (so with 0 the chain stays in order); the bucket's size does not count it.
+  void InsertByHand(int after, Value raise = 0) {
     const int push = static_cast<int>(nodes_.size());
     Node* cur = const_cast<Node*>(nodes_[static_cast<std::size_t>(after)]);
-    auto [entry, found] = queue.avl.Floor(cur->value);
-    ASSERT_TRUE(found);
-    entry->value.nodeInsert(cur, cur->value);
-    model_.InsertAfter(entry->key, after, cur->value, push);
-    ++byHand_[entry->key];
-    record(cur->next, cur->value, push);
+    const Value key = keys_[static_cast<std::size_t>(after)];
+    auto [entry, found] = queue.avl.Floor(key);
+    ASSERT_TRUE(found && entry->key == key);
+    const Value value = cur->value + raise;
+    entry->value.nodeInsert(cur, value);
+    model_.InsertAfter(key, after, value, push);
+    ++byHand_[key];
+    record(cur->next, value, push, key);
   }
 
   void ExpectSameAsModel() {
@@ -259,15 +263,17 @@ class TrackedQueue {
   PriorityQueue queue = NewWithIntComparator();
 
  private:
-  void record(const Node* node, Value value, int push) {
+  void record(const Node* node, Value value, int push, Value key) {
     ASSERT_NE(node, nullptr) << "push " << push;
     ASSERT_EQ(node->value, value) << "push " << push;
     ASSERT_TRUE(ids_.emplace(node, push).second) << "push " << push << " did not make a node";
     nodes_.push_back(node);
+    keys_.push_back(key);
   }
 
   FilingModel model_;
   std::vector<const Node*> nodes_;  // by push
+  std::vector<Value> keys_;         // by push: the key of the node's bucket
   std::unordered_map<const Node*, int> ids_;
   std::map<Value, std::int64_t> byHand_;
 };
@@ -280,8 +286,9 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
     const char* name;
     int pushes;
     std::function<Value(int, std::mt19937_64&)> value;
-    bool indexed;     // some bucket's walks grow long
-    int byHandEvery;  // a node put in by hand every so many pushes; 0 for none
+    bool indexed;           // some bucket's walks grow long
+    int byHandEvery;        // a node put in by hand every so many pushes; 0 for none
+    Value byHandRaise = 0;  // how much greater than the node before it such a node is, at most
   };
   auto uniform = [](Value low, Value high) {
     return [low, high](int, std::mt19937_64& random) {
@@ -310,6 +317,10 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
       {"random with nodes put in by hand", 5000, uniform(0, 100000), true, 97},
       {"few distinct with nodes put in by hand", 3000,
        [](int, std::mt19937_64& r) { return Value(r() % 40); }, true, 13},
+      {"random with a node by hand now and then out of order", 5000, uniform(0, 100000), true, 700,
+       5000},
+      {"random with nodes by hand often, some out of order", 3000, uniform(0, 100000), true, 3, 2},
+      {"one bucket, nodes by hand into it in order", 3000, uniform(1 << 20, 1 << 21), true, 2},
       {"rising", 3000, [](int i, std::mt19937_64&) { return Value(i); }, false, 0},
       {"falling", 3000, [](int i, std::mt19937_64&) { return Value(-i); }, false, 0},
       {"all equal", 3000, [](int, std::mt19937_64&) { return Value(5); }, false, 0},
@@ -321,7 +332,10 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
     for (int i = 0; i < c.pushes; ++i) {
       tracked.Push(c.value(i, random));
       if (c.byHandEvery != 0 && i % c.byHandEvery == c.byHandEvery - 1) {
-        tracked.InsertByHand(static_cast<int>(random() % static_cast<unsigned>(tracked.Pushes())));
+        const int after = static_cast<int>(random() % static_cast<unsigned>(tracked.Pushes()));
+        const Value raise =
+            c.byHandRaise == 0 ? 0 : Value(random() % static_cast<unsigned>(c.byHandRaise + 1));
+        tracked.InsertByHand(after, raise);
       }
       if (HasFatalFailure()) return;
     }
@@ -353,6 +367,28 @@ TEST(PriorityQueueTest, MinAndMax) {
     EXPECT_EQ(queue.Min(), c.min);
     EXPECT_EQ(queue.Max(), c.max);
   }
+}
+
+// Const operations of the map may run at once on several threads; reading the allocator of a
+// queue's map must not touch its arena's count (ThreadSanitizer checks this in its build).
+TEST(PriorityQueueTest, TheMapsAllocatorIsReadWithoutARace) {
+  PriorityQueue queue = NewWithIntComparator();
+  for (Value v : {5, 3, 7}) queue.Push(v);
+  const PriorityQueue::Map& map = queue.avl;
+  const NodeArena* arena = NodeArena::Of(map.First().first);
+  const std::int64_t holders = arena->Holders();
+  auto read = [&map, arena] {
+    for (int i = 0; i < 10000; ++i) {
+      if (map.get_allocator().Arena().get() != arena) std::abort();
+    }
+  };
+  std::thread one(read);
+  std::thread two(read);
+  one.join();
+  two.join();
+  EXPECT_EQ(arena->Holders(), holders);
+  const ArenaAllocator<PriorityList> copy = map.get_allocator();  // a copy holds the arena
+  EXPECT_EQ(arena->Holders(), holders + 1);
 }
 
 // The map's entries and a bucket's values read by range-for, as standard forward ranges.

@@ -157,7 +157,7 @@ TEST_F(DiagnosticsTest, TraceWritesEachEventAsItHappens) {
   d.LockWaited("context", 100ns, false);
   d.LockWaited("context", 300ns, true);
   d.TaskStarted(TaskKind::kTest, "TestSleeps");
-  d.RunAborted("test timed out after 1s", "TestSleeps");
+  d.RunAborted({"test timed out after 1s", "TestSleeps", 0ns, ""});
   ASSERT_TRUE(d.Finish());
 
   const std::vector<std::string> lines = readLines(options.trace);
@@ -291,7 +291,7 @@ TEST_F(DiagnosticsTest, FinishFromAnotherThreadWhileEventsComeIsOrdered) {
   while (waits < 100) std::this_thread::yield();
   bool results[2] = {false, false};
   std::thread limit([&] {
-    d.RunAborted("test timed out after 1ms", "TestSleeps");
+    d.RunAborted({"test timed out after 1ms", "TestSleeps", 0ns, ""});
     results[0] = d.Finish();
   });
   limit.join();

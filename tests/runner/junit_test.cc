@@ -65,6 +65,8 @@ TEST_P(XmlEscapeTest, KeepsTheTextAndNeverBreaksTheDocument) {
   // The crash path's escaping is the same.
   EXPECT_EQ(writtenBy([](SignalSafeWriter& out) { WriteXmlText(out, GetParam().in); }),
             GetParam().text);
+  EXPECT_EQ(writtenBy([](SignalSafeWriter& out) { WriteXmlAttribute(out, GetParam().in); }),
+            GetParam().attribute);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,6 +107,26 @@ INSTANTIATE_TEST_SUITE_P(
                    kReplacement + kReplacement + "&lt;"},
         EscapeCase{"end\xF0\x9F\x99", "end" + kReplacement + kReplacement + kReplacement,
                    "end" + kReplacement + kReplacement + kReplacement}));
+
+// The headline is the text of the first line of the first message; the decoration is a tab, a
+// base name that may hold colons and blanks itself, the line and ": ".
+TEST(MessageHeadlineTest, IsTheFirstLineOfTheFirstMessageUndecorated) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\tb_test.cc:7: got 2\n", "got 2"},
+      {"\tb_test.cc:7: first\n\t\tsecond\n\tb_test.cc:8: next\n", "first"},
+      {"\tb_test.cc:7: a: 1: b\n", "a: 1: b"},
+      {"\tod:d na:me.cc:12: text\n", "text"},
+      {"\tb_test.cc:7: no newline", "no newline"},
+      {"\tb_test.cc:7: \n\tb_test.cc:8: later\n", ""},
+      {"", ""},
+      {"got:\nnope\nwant:\nyes\n", ""},
+      {"\tcannot capture standard output: Bad file descriptor\n", ""},
+      {"\tb_test.cc:: x\n", ""},
+  };
+  for (const auto& [messages, headline] : cases) {
+    EXPECT_EQ(MessageHeadline(messages), headline) << testing::PrintToString(messages);
+  }
+}
 
 TEST(JUnitSecondsTest, ShowsMillisecondsRounded) {
   EXPECT_EQ(JUnitSeconds(0ns), "0.000");
@@ -206,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
             head(3, 2, 0, "0.012") +
                 "    <testcase name=\"TestA\" classname=\"s\" time=\"0.002\"/>\n"
                 "    <testcase name=\"TestB\" classname=\"s\" time=\"0.010\">\n"
-                "      <failure message=\"failed\" type=\"failed\">\tb.cc:2: x &lt; y &amp; \"z\"\n"
+                "      <failure message=\"x &lt; y &amp; &quot;z&quot;\" type=\"failed\">"
+                "\tb.cc:2: x &lt; y &amp; \"z\"\n"
                 "\tb.cc:3: two\n\t\tlines\n</failure>\n"
                 "    </testcase>\n"
                 "    <testcase name=\"ExampleC\" classname=\"s\" time=\"0.000\">\n"
@@ -243,23 +266,36 @@ INSTANTIATE_TEST_SUITE_P(
             head(4, 2, 0, "0.160") +
                 "    <testcase name=\"BenchmarkA-8\" classname=\"s\" time=\"0.101\"/>\n"
                 "    <testcase name=\"BenchmarkA-8\" classname=\"s\" time=\"0.052\">\n"
-                "      <failure message=\"failed\" type=\"failed\">\ta.cc:3: bad\n</failure>\n"
+                "      <failure message=\"bad\" type=\"failed\">\ta.cc:3: bad\n</failure>\n"
                 "    </testcase>\n"
                 "    <testcase name=\"BenchmarkB\" classname=\"s\" time=\"0.003\">\n"
-                "      <failure message=\"failed\" type=\"failed\">\tb.cc:4: no\n</failure>\n"
+                "      <failure message=\"no\" type=\"failed\">\tb.cc:4: no\n</failure>\n"
                 "    </testcase>\n"
                 "    <testcase name=\"BenchmarkC\" classname=\"s\" time=\"0.004\"/>\n" +
                 kTail},
-        RecordCase{"the time limit names the running test",
+        RecordCase{"the time limit names the running test, with its time and messages so far",
                    [](Listener& l) {
                      l.TaskStarted(TaskKind::kTest, "TestA");
                      l.TaskEnded({TaskKind::kTest, "TestA", false, 1ms, ""});
                      l.TaskStarted(TaskKind::kTest, "TestSlow");
-                     l.RunAborted("test timed out after 1s", "TestSlow");
+                     l.RunAborted({"test timed out after 1s", "TestSlow", 999ms,
+                                   "\ts.cc:9: still <going>\n\t\ton\n\ts.cc:10: more\n"});
                    },
-                   head(2, 0, 1, "0.001") +
+                   head(2, 0, 1, "1.000") +
                        "    <testcase name=\"TestA\" classname=\"s\" time=\"0.001\"/>\n"
-                       "    <testcase name=\"TestSlow\" classname=\"s\" time=\"0.000\">\n"
+                       "    <testcase name=\"TestSlow\" classname=\"s\" time=\"0.999\">\n"
+                       "      <error message=\"still &lt;going&gt;\" type=\"time limit\">test "
+                       "timed out after 1s\n\ts.cc:9: still &lt;going&gt;\n\t\ton\n"
+                       "\ts.cc:10: more\n</error>\n"
+                       "    </testcase>\n" +
+                       kTail},
+        RecordCase{"the time limit stops a test that logged nothing",
+                   [](Listener& l) {
+                     l.TaskStarted(TaskKind::kTest, "TestSlow");
+                     l.RunAborted({"test timed out after 1s", "TestSlow", 2ms, ""});
+                   },
+                   head(1, 0, 1, "0.002") +
+                       "    <testcase name=\"TestSlow\" classname=\"s\" time=\"0.002\">\n"
                        "      <error message=\"test timed out after 1s\" type=\"time limit\">test "
                        "timed out after 1s</error>\n"
                        "    </testcase>\n" +
@@ -268,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Listener& l) {
                      l.TaskStarted(TaskKind::kTest, "TestA");
                      l.TaskEnded({TaskKind::kTest, "TestA", false, 1ms, ""});
-                     l.RunAborted("test timed out after 1s", "");
+                     l.RunAborted({"test timed out after 1s", "", 0ns, ""});
                    },
                    head(1, 0, 0, "0.001") +
                        "    <testcase name=\"TestA\" classname=\"s\" time=\"0.001\"/>\n" + kTail},
@@ -291,26 +327,35 @@ TEST(JUnitRecordCrash, TheRunningTaskIsTheLastCaseAnErrorWithItsTimeAndMessages)
   EXPECT_NE(record.Changes(), afterA);
   const std::string body =
       "    <testcase name=\"TestA\" classname=\"s\" time=\"0.005\">\n"
-      "      <failure message=\"failed\" type=\"failed\">\ta.cc:1: x\n"
+      "      <failure message=\"x\" type=\"failed\">\ta.cc:1: x\n"
       "</failure>\n    </testcase>\n";
-  const std::string crashHead =
-      "    <testcase name=\"TestCrash\" classname=\"s\" time=\"0.007\">\n"
-      "      <error message=\"unhandled failure\" type=\"unhandled failure\">" +
-      JUnitRecord::CrashText("TestCrash");
+  const std::string crashCase =
+      "    <testcase name=\"TestCrash\" classname=\"s\" time=\"0.007\">\n      <error message=\"";
+  const std::string crashType = "\" type=\"unhandled failure\">";
   const std::string crashTail = "</error>\n    </testcase>\n" + kTail;
-  // Its messages, each escaped on its own, follow the description on a line of their own.
+  // The headline of its first message is the error's message; its messages, each escaped on its
+  // own, follow the description on a line of their own.
   MessageLog messages;
-  messages.Append("\tc.cc:2: <first>\n");
+  messages.Append("\tc.cc:2: <first>\n\t\tline\n");
   messages.Append("\tc.cc:3: \xFF\x01\r\n");
+  const std::string logged =
+      "\n\tc.cc:2: &lt;first&gt;\n\t\tline\n\tc.cc:3: " + kReplacement + kReplacement + "&#13;\n";
   EXPECT_EQ(crashDocument(record, 7ms, &messages),
-            head(2, 1, 1, "0.012") + body + crashHead + "\n\tc.cc:2: &lt;first&gt;\n\tc.cc:3: " +
-                kReplacement + kReplacement + "&#13;\n" + crashTail);
-  // A task that logged nothing has the description alone.
+            head(2, 1, 1, "0.012") + body + crashCase + "&lt;first&gt;" + crashType +
+                JUnitRecord::CrashText("TestCrash") + logged + crashTail);
+  // The crash's description, when the crash path gives it, in place of the general text.
+  EXPECT_EQ(writtenBy([&](SignalSafeWriter& out) {
+              WriteJUnitCrash(out, record.CrashPieces(), record.Body(), 7ms, &messages,
+                              "signal SIGSEGV (segmentation fault) at address 0x0");
+            }),
+            head(2, 1, 1, "0.012") + body + crashCase + "&lt;first&gt;" + crashType +
+                "signal SIGSEGV (segmentation fault) at address 0x0" + logged + crashTail);
+  // A task that logged nothing has the description alone, and the general message.
   MessageLog none;
-  EXPECT_EQ(crashDocument(record, 7ms, &none),
-            head(2, 1, 1, "0.012") + body + crashHead + crashTail);
-  EXPECT_EQ(crashDocument(record, 7ms, nullptr),
-            head(2, 1, 1, "0.012") + body + crashHead + crashTail);
+  const std::string unlogged = head(2, 1, 1, "0.012") + body + crashCase + "unhandled failure" +
+                               crashType + JUnitRecord::CrashText("TestCrash") + crashTail;
+  EXPECT_EQ(crashDocument(record, 7ms, &none), unlogged);
+  EXPECT_EQ(crashDocument(record, 7ms, nullptr), unlogged);
   // The normal document leaves the running task out.
   EXPECT_EQ(record.Document(), head(1, 1, 0, "0.005") + body + kTail);
 
@@ -404,7 +449,7 @@ TEST_F(JUnitFileTest, TheCrashPathWritesTheDocumentMadeReadyAtTheLastStart) {
   file.TaskStarted(TaskKind::kTest, "TestCrash");
   MessageLog messages;
   messages.Append("\tc.cc:2: last words\n");
-  const StoppedTask task{"TestCrash", &messages, 1500ms};
+  const StoppedTask task{"TestCrash", &messages, 1500ms, "signal SIGABRT (aborted)"};
   WriteJUnitOnCrash(&task);
   EXPECT_FALSE(std::filesystem::exists(path_.string() + ".tmp"));
   std::string written = contents(path_);
@@ -412,9 +457,10 @@ TEST_F(JUnitFileTest, TheCrashPathWritesTheDocumentMadeReadyAtTheLastStart) {
   EXPECT_NE(written.find("<testcase name=\"TestMany1999\""), std::string::npos);
   EXPECT_TRUE(
       written.ends_with("    <testcase name=\"TestCrash\" classname=\"s\" time=\"1.500\">\n"
-                        "      <error message=\"unhandled failure\" type=\"unhandled failure\">" +
-                        JUnitRecord::CrashText("TestCrash") +
-                        "\n\tc.cc:2: last words\n</error>\n    </testcase>\n" + kTail))
+                        "      <error message=\"last words\" type=\"unhandled failure\">"
+                        "signal SIGABRT (aborted)\n\tc.cc:2: last words\n</error>\n"
+                        "    </testcase>\n" +
+                        kTail))
       << written.substr(written.size() - 400);
 }
 
