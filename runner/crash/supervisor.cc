@@ -5,12 +5,15 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/rseq.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,6 +25,24 @@
 #include "runner/crash/symbols.h"
 #include "runner/listeners/junit_file.h"
 #include "runner/listeners/report.h"
+
+// Whether the supervisor may share the program's memory rather than copy it: on x86-64 (the
+// start below is written for it), and not under a sanitizer, whose per-thread state the parent
+// would share with the program's first thread.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define PLIST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLIST_SANITIZED 1
+#endif
+#if defined(__x86_64__) && !defined(PLIST_SANITIZED)
+#define PLIST_SHARED_SUPERVISOR 1
+#else
+#define PLIST_SHARED_SUPERVISOR 0
+#endif
 
 namespace plist::runner {
 namespace {
@@ -83,6 +104,12 @@ void describe(int waitStatus, const TaskRecord::View* task, std::chrono::nanosec
   WriteFully(STDERR_FILENO, std::string_view(text, length));
 }
 
+// Once the child has ended (a zombie still): how the parent ends. `shared` tells that the parent
+// shares the child's memory: the heap that the JUnit file's writing takes may then have been
+// left broken or locked by the death, and a fault or a hang there must still end the parent with
+// the status it chose.
+[[noreturn]] void finish(pid_t child, CrashState& state, int document, bool shared);
+
 [[noreturn]] void supervise(pid_t child, CrashState& state) {
   const sigset_t awaited = awaitedSignals();
   siginfo_t ended{};
@@ -98,6 +125,32 @@ void describe(int waitStatus, const TaskRecord::View* task, std::chrono::nanosec
     const int signal = sigtimedwait(&awaited, &info, &patience);
     if (signal > 0 && signal != SIGCHLD) kill(child, signal);
   }
+  finish(child, state, sharedJUnitDocument, false);
+}
+
+int guardedStatus = kUnhandledStatus;
+
+void endGuarded(int) { _exit(guardedStatus); }
+
+// Ends the parent with `status` if what follows faults or does not end in time.
+void guardTheEnd(int status) {
+  constexpr int kGuarded[] = {SIGALRM, SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE};
+  constexpr unsigned kPatienceSeconds = 10;
+  guardedStatus = status;
+  struct sigaction guard {};
+  guard.sa_handler = endGuarded;
+  sigemptyset(&guard.sa_mask);
+  sigset_t guarded;
+  sigemptyset(&guarded);
+  for (int signal : kGuarded) {
+    sigaction(signal, &guard, nullptr);
+    sigaddset(&guarded, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &guarded, nullptr);
+  alarm(kPatienceSeconds);
+}
+
+[[noreturn]] void finish(pid_t child, CrashState& state, int document, bool shared) {
   const std::int64_t endedAt = steadyNanoseconds();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -108,16 +161,167 @@ void describe(int waitStatus, const TaskRecord::View* task, std::chrono::nanosec
   const SupervisorEnding ending = DecideEnding(status, state.stage.load(), armed, running);
   const std::chrono::nanoseconds elapsed(running ? endedAt - task.startNanoseconds : 0);
   if (ending.describe) describe(status, running ? &task : nullptr, elapsed);
-  if (armed) WriteJUnitAfterDeath(sharedJUnitDocument, running ? &task : nullptr, elapsed);
+  if (armed) {
+    if (shared && document >= 0)
+      guardTheEnd(ending.raiseSignal != 0 ? 128 + ending.raiseSignal : ending.exitStatus);
+    WriteJUnitAfterDeath(document, running ? &task : nullptr, elapsed);
+  }
   if (ending.raiseSignal != 0) endBy(ending.raiseSignal, WCOREDUMP(status));
   _exit(ending.exitStatus);
 }
 
-// Forks. Returns in the child, which goes on to run the program; the parent supervises it and
-// never returns. False, without a child, when fork fails.
-bool startSupervisor(CrashState& state) {
-  // Blocked before the fork, so that no end of the child comes before the parent waits for it;
-  // and a SIGCHLD that the environment ignores would have the child reaped unseen.
+#if PLIST_SHARED_SUPERVISOR
+// The supervisor that shares the program's memory. A fork copies the page tables of everything
+// mapped at the start, and then each page that either process writes; the program paid for that
+// on every start. Here the child is made with CLONE_VM instead: it goes on as the program on the
+// stack, the thread area and the heap that the process had, and the parent leaves them at once
+// for a stack of its own. Until the child has ended the parent touches nothing of the program:
+// its system calls are made directly (the C library's wrappers would write errno in the
+// program's thread area), every signal stays blocked, and it takes its signals with
+// rt_sigtimedwait. Once the child has ended, the memory is the parent's alone.
+
+// A system call without the C library: the result, or minus the error.
+long rawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) noexcept {
+  long result;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+               : "rcx", "r11", "memory");
+  return result;
+}
+
+// The signature that the C library registered its restartable-sequence area with.
+constexpr long kRseqSignature = 0x53053053;
+
+// The parent's stack. Static rather than mapped: a page is touched only when used, and making
+// no mapping costs nothing at the start.
+alignas(64) char parentStack[128 * 1024];
+
+// The state shared with the program: all of its memory is.
+constinit CrashState stateInSharedMemory;
+
+// What the parent needs, handed over in static storage: the child takes the stack it was made on.
+struct SharedStart {
+  CrashState* state;
+  int document;
+};
+constinit SharedStart sharedStart{};
+
+[[noreturn]] void superviseShared(long child) {
+  const SharedStart start = sharedStart;
+  std::uint64_t awaited = std::uint64_t{1} << (SIGCHLD - 1);
+  for (int signal : kForwardedSignals) awaited |= std::uint64_t{1} << (signal - 1);
+  for (;;) {
+    siginfo_t ended{};
+    const long waited = rawSyscall(SYS_waitid, P_PID, child, reinterpret_cast<long>(&ended),
+                                   WEXITED | WNOHANG | WNOWAIT);
+    if (waited == 0 && ended.si_pid == child) break;
+    if (waited < 0 && waited != -EINTR) rawSyscall(SYS_exit_group, kUnhandledStatus);
+    siginfo_t info;
+    const timespec patience{1, 0};
+    const long signal = rawSyscall(SYS_rt_sigtimedwait, reinterpret_cast<long>(&awaited),
+                                   reinterpret_cast<long>(&info), reinterpret_cast<long>(&patience),
+                                   sizeof awaited);
+    if (signal > 0 && signal != SIGCHLD) rawSyscall(SYS_kill, child, signal);
+  }
+  finish(static_cast<pid_t>(child), *start.state, start.document, true);
+}
+
+// Valgrind runs a program's forks and threads, and no other kind of child.
+bool underValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+// Makes the child that shares the memory: returns 0 in it, or -1 when it cannot be made (the
+// caller forks then). The parent supervises and never returns. Every signal is blocked.
+pid_t startSharing(CrashState& state) {
+  // The child takes the first thread's place, so the thread's own id in the C library's
+  // thread area must become the child's: the kernel writes it there (CLONE_CHILD_SETTID).
+  int* threadId = nullptr;
+  if (prctl(PR_GET_TID_ADDRESS, &threadId) != 0 || threadId == nullptr) return -1;
+  long robustHead = 0;
+  std::size_t robustLength = 0;
+  if (rawSyscall(SYS_get_robust_list, 0, reinterpret_cast<long>(&robustHead),
+                 reinterpret_cast<long>(&robustLength)) != 0) {
+    return -1;
+  }
+  // The thread's restartable-sequence area goes with the child. The kernel would keep it up to
+  // date for the parent too, and clear the program's critical section in it whenever the parent
+  // is scheduled: the parent gives it up first, and the child takes it again.
+  const long rseqArea =
+      __rseq_size == 0
+          ? 0
+          : reinterpret_cast<long>(static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset);
+  long rseqLength = 0;
+  if (rseqArea != 0) {
+    // The length it was registered with: the first one, or one that fits the features.
+    const long rounded = (static_cast<long>(__rseq_size) + 31) / 32 * 32;
+    for (long length : {32L, rounded}) {
+      if (rawSyscall(SYS_rseq, rseqArea, length, RSEQ_FLAG_UNREGISTER, kRseqSignature) == 0) {
+        rseqLength = length;
+        break;
+      }
+    }
+    if (rseqLength == 0) return -1;
+  }
+  auto takeRseq = [&] {
+    if (rseqLength != 0) rawSyscall(SYS_rseq, rseqArea, rseqLength, 0, kRseqSignature);
+  };
+  sharedStart = {&state, sharedJUnitDocument};
+  const long flags = CLONE_VM | CLONE_CHILD_SETTID | SIGCHLD;
+  long result;
+  register long childThreadId asm("r10") = reinterpret_cast<long>(threadId);
+  void* top = parentStack + sizeof parentStack;
+  void (*entry)(long) = superviseShared;
+  // The parent leaves the shared stack before it touches it: it moves to its own, and calls
+  // the supervisor with the child's id. The child, and a failed call, go on here.
+  asm volatile(
+      "syscall\n\t"
+      "test %%rax, %%rax\n\t"
+      "jle 1f\n\t"
+      "mov %[top], %%rsp\n\t"
+      "mov %%rax, %%rdi\n\t"
+      "call *%[entry]\n\t"
+      "ud2\n"
+      "1:\n\t"
+      : "=a"(result)
+      : "a"(SYS_clone), "D"(flags), "S"(0L), "d"(0L),
+        "r"(childThreadId), [top] "r"(top), [entry] "r"(entry)
+      : "rcx", "r11", "memory");
+  takeRseq();
+  if (result < 0) return -1;
+  // The child: the thread's robust futexes are not inherited.
+  rawSyscall(SYS_set_robust_list, robustHead, static_cast<long>(robustLength));
+  return 0;
+}
+#endif
+
+// Forks, sharing the crash state with the child in a page that both map. Returns in the child; the
+// parent supervises it and never returns. False, without a child, when fork fails.
+bool forkSupervisor() {
+  void* page =
+      mmap(nullptr, sizeof(CrashState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return false;
+  auto* state = new (page) CrashState;
+  // Set before the fork: the parent supervises with it.
+  sharedState = state;
+  const pid_t child = fork();
+  if (child > 0) supervise(child, *state);
+  if (child < 0) {
+    sharedState = nullptr;
+    munmap(page, sizeof(CrashState));
+    return false;
+  }
+  return true;
+}
+
+// Starts the supervisor. Returns in the child, which goes on to run the program; the parent
+// supervises it and never returns. False, without a child, when no child can be made.
+bool startSupervisor() {
+  // Blocked before the child is made, so that no end of the child comes before the parent
+  // waits for it; and a SIGCHLD that the environment ignores would have the child reaped unseen.
   const sigset_t awaited = awaitedSignals();
   sigset_t programMask;
   sigprocmask(SIG_BLOCK, &awaited, &programMask);
@@ -127,11 +331,23 @@ bool startSupervisor(CrashState& state) {
   sigemptyset(&byDefault.sa_mask);
   sigaction(SIGCHLD, &byDefault, &programChildAction);
   const pid_t parent = getpid();
-  const pid_t child = fork();
-  if (child > 0) supervise(child, state);
+  bool started = false;
+#if PLIST_SHARED_SUPERVISOR
+  if (!underValgrind()) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    sharedState = &stateInSharedMemory;
+    started = startSharing(stateInSharedMemory) == 0;
+    if (!started) sharedState = nullptr;
+    sigprocmask(SIG_SETMASK, &programMask, nullptr);
+    if (!started) sigprocmask(SIG_BLOCK, &awaited, nullptr);
+  }
+#endif
+  if (!started) started = forkSupervisor();
   sigaction(SIGCHLD, &programChildAction, nullptr);
   sigprocmask(SIG_SETMASK, &programMask, nullptr);
-  if (child < 0) return false;
+  if (!started) return false;
   // Without the parent nobody reports this process's end: it goes too.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) raise(SIGKILL);
@@ -144,24 +360,19 @@ bool startSupervisor(CrashState& state) {
 // a shared one), and before any thread of the program starts.
 [[gnu::constructor(101)]] void startEarly(int argc, char** argv, char**) {
   RunSymbolizerWhenAsked(argc, argv);
+  const char* setting = std::getenv("PLIST_RUNNER_SUPERVISE");
+  // Turned off, the process has nothing to be asked: reading its status costs a fresh process
+  // tens of microseconds.
+  if (!WantsSupervisor(setting, false, 1)) return;
   const ProcessStatus status = ReadProcessStatus();
-  if (!WantsSupervisor(std::getenv("PLIST_RUNNER_SUPERVISE"), status.traced, status.threads)) {
-    return;
-  }
-  void* page =
-      mmap(nullptr, sizeof(CrashState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return;
-  auto* state = new (page) CrashState;
+  if (!WantsSupervisor(setting, status.traced, status.threads)) return;
   const char* junit = std::getenv("XML_OUTPUT_FILE");
   const int document = junit != nullptr && *junit != '\0' ? OpenSharedJUnitDocument() : -1;
-  // Set before the fork: the parent supervises with them.
-  sharedState = state;
+  // Set before the child is made: the parent supervises with it.
   sharedJUnitDocument = document;
-  if (!startSupervisor(*state)) {
-    sharedState = nullptr;
+  if (!startSupervisor()) {
     sharedJUnitDocument = -1;
     if (document >= 0) close(document);
-    munmap(page, sizeof(CrashState));
   }
 }
 

@@ -4,11 +4,14 @@
 // a test replaced or a signal it blocked, an alternate stack that is too small, a stack the
 // handler itself overflows, memory so broken that the handler faults; and a test may end the
 // process with _exit, past every handler. Only another process can still say something then.
-// So the runner forks in its earliest initialisation, before any code of the program runs (no
-// static initialiser of the program, no thread of its own yet): the child runs the program, and
-// the parent only waits for it. A program that has other threads already then (started by a
-// library) is never forked: it runs unsupervised. Once the program's failure handlers are
-// installed (failure.h), the parent finishes what a death interrupted:
+// So the runner makes a child process in its earliest initialisation, before any code of the
+// program runs (no static initialiser of the program, no thread of its own yet): the child runs
+// the program, and the parent only waits for it. On x86-64 the child shares the memory of the
+// process rather than getting a fork's copy of it, which a start would pay for in copied page
+// tables and pages (under a sanitizer or valgrind it is a fork all the same). A program that has
+// other threads already then (started by a library) gets no child: it runs unsupervised. Once
+// the program's failure handlers are installed (failure.h), the parent finishes what a death
+// interrupted:
 //
 //   - A child that died of a crash signal before its crash path had written the description
 //     gets the running test's failure line on standard output, "--- FAIL: TestX (1.23s)"
@@ -42,7 +45,7 @@
 
 namespace plist::runner {
 
-// What the program shares with its supervisor: kept in a page that both processes map, so the
+// What the program shares with its supervisor: kept in memory that both processes map, so the
 // parent reads it after the child died. Everything in it speaks for the process named by
 // `program`, the one that installed the failure handlers; the parent ignores it for any other.
 struct CrashState {
@@ -66,7 +69,7 @@ int SharedJUnitDocument() noexcept;
 
 // Whether to start the supervisor: yes unless `setting` (the value of PLIST_RUNNER_SUPERVISE,
 // null when unset) is "0", a debugger traces the program, or the process has more than one
-// thread: a fork keeps only the calling thread.
+// thread: the child has only the calling thread.
 bool WantsSupervisor(const char* setting, bool traced, int threads) noexcept;
 
 // How the supervisor ends once the program ended with `waitStatus` (as waitpid gives it) at

@@ -1,8 +1,12 @@
 #include "runner/crash/supervisor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/rseq.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -87,6 +91,30 @@ TEST(SupervisorTest, DescribesTheEndAndTheRunningTask) {
   EXPECT_EQ(std::string(text, length), "unhandled failure in TestX: _exit(3) called\n");
   length = WriteSupervisorDescription(text, 10, "TestX", Killed(SIGSEGV));
   EXPECT_EQ(std::string(text, length), "unhandled ");
+}
+
+// This program runs under the supervisor too. Its first thread (the one that runs this test) is
+// the program's own to the C library and to the kernel: another thread reaches it by its
+// pthread_t, the kernel keeps its restartable-sequence area, and a second of the parent's
+// waiting leaves its errno as it was.
+TEST(SupervisorTest, TheProgramKeepsItsFirstThread) {
+  if (SupervisedState() == nullptr) GTEST_SKIP() << "not supervised (traced, or turned off)";
+  ASSERT_EQ(getpid(), gettid()) << "not on the first thread";
+  errno = 0;
+  const pthread_t first = pthread_self();
+  int sent = -1;
+  std::thread other([&] { sent = pthread_kill(first, 0); });
+  other.join();
+  EXPECT_EQ(sent, 0) << "the first thread's id, as the C library keeps it, is not this process's";
+  if (__rseq_size != 0) {
+    const auto* area = reinterpret_cast<const volatile struct rseq*>(
+        static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset);
+    // RSEQ_CPU_ID_UNINITIALIZED, had no registration followed this process.
+    EXPECT_NE(static_cast<int>(area->cpu_id), -1);
+  }
+  // The parent wakes at least once a second while it waits.
+  usleep(1'100'000);
+  EXPECT_EQ(errno, 0);
 }
 
 }  // namespace
