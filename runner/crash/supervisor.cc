@@ -181,12 +181,16 @@ void guardTheEnd(int status) {
 // rt_sigtimedwait. Once the child has ended, the memory is the parent's alone.
 
 // A system call without the C library: the result, or minus the error.
-long rawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) noexcept {
+// Every argument register is set, the unused ones to 0: the kernel reads as many as the call
+// takes (waitid takes five), whatever the caller passed.
+long rawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) noexcept {
   long result;
   register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  register long r9 asm("r9") = 0;
   asm volatile("syscall"
                : "=a"(result)
-               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
                : "rcx", "r11", "memory");
   return result;
 }
