@@ -180,13 +180,16 @@ TEST(PriorityListTest, ListsAndThreads) {
   EXPECT_EQ(staticList.String(), "7");
 }
 
-// Builds a chain of 10^8 nodes and lets it go on a thread whose stack is 256 KiB: a release
-// that walked or recursed through the nodes would be slow or overflow that stack.
+// Builds a chain of 10^8 nodes (kLongChainNodes) and lets it go on a thread whose stack is
+// 256 KiB: a release that walked or recursed through the nodes would be slow or overflow that
+// stack.
 TEST(PriorityListTest, LongChainIsReleasedOnASmallStack) {
+  using plist::testing_support::kLongChainNodes;
   EXPECT_TRUE(plist::testing_support::RunOnSmallStack([] {
     PriorityList list;
-    for (plist::Value v = 0; v < 100'000'000; ++v) list.nodeInsert(nullptr, v);
-    return list.head->value == 99'999'999;  // the list is released on return, on the small stack
+    for (plist::Value v = 0; v < kLongChainNodes; ++v) list.nodeInsert(nullptr, v);
+    // The list is released on return, on the small stack.
+    return list.head->value == kLongChainNodes - 1;
   }));
 }
 

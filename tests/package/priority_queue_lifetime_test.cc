@@ -481,11 +481,13 @@ TEST(PriorityQueueLifetimeTest, AFailedPushLeavesTheQueueAsItWas) {
 // that recursed through the nodes would overflow that stack long before the end.
 TEST(PriorityQueueLifetimeTest, LargeQueueIsReleasedOnASmallStack) {
   EXPECT_TRUE(plist::testing_support::RunOnSmallStack([] {
+    using plist::testing_support::kLongChainNodes;
     PriorityQueue queue = plist::NewWithIntComparator();
-    for (Value v = 0; v < 100'000'000; ++v) queue.Push(v);
+    for (Value v = 0; v < kLongChainNodes; ++v) queue.Push(v);
     auto it = queue.avl.Begin();
     // The queue is released on return, on the small stack.
-    return it.Next() && it.Value().Size() == 100'000'000 && it.Value().head->value == 99'999'999;
+    return it.Next() && it.Value().Size() == kLongChainNodes &&
+           it.Value().head->value == kLongChainNodes - 1;
   }));
 }
 

@@ -5,11 +5,22 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace plist::testing_support {
 
 inline constexpr std::size_t kSmallStackBytes = 256 * 1024;
+
+// The nodes of the long chains that these releases let go: far more than a recursive release
+// could take on the small stack. Under ThreadSanitizer, whose shadow memory multiplies what a
+// chain takes, ten times fewer, so that two such tests beside a parallel run of the others
+// still fit the machine (a push that does not fit throws std::bad_alloc).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::int64_t kLongChainNodes = 10'000'000;
+#else
+inline constexpr std::int64_t kLongChainNodes = 100'000'000;
+#endif
 
 // Runs `body` on a new thread whose stack is kSmallStackBytes and returns what it returned;
 // false when the thread could not be made.
