@@ -18,6 +18,7 @@
 #error "<plist/runner/context.h> needs C++20 or later: compile with -std=c++20"
 #else
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,17 +113,61 @@ class TestContext : public Context {
   using Context::Context;
 };
 
+// What a benchmark's timer reads: the time, and the allocations made so far.
+struct TimerReading {
+  std::chrono::nanoseconds time{0};
+  std::uint64_t allocations = 0;
+  std::uint64_t bytes = 0;
+};
+
 // The context of one pass of one benchmark: its messages gather every call of the pass.
+//
+//   void BenchmarkLookup(plist::runner::BenchmarkContext& b) {
+//     b.StopTimer();
+//     Table table = BuildTable();  // set-up: neither its time nor its allocations count
+//     b.StartTimer();
+//     for (std::int64_t i = 0; i < b.N(); ++i) table.Lookup(i);
+//   }
+//
+// The runner starts the timer just before each call of the benchmark function and stops it just
+// after; the time and the allocations measured in between, less what passed while the timer was
+// stopped, are the call's figures, from which the series of calls and the result line are made.
+// The timer's operations, and those that declare figures, belong to the thread that runs the
+// benchmark function.
 class BenchmarkContext : public Context {
  public:
-  using Context::Context;
+  using Clock = TimerReading (*)();
+
+  // With `clock` null, the steady clock and the runner's allocation counters.
+  explicit BenchmarkContext(std::string name, Clock clock = nullptr);
 
   // The number of iterations that this call of the benchmark function is to perform; at least 1.
   std::int64_t N() const { return n_; }
   void SetN(std::int64_t n) { n_ = n; }
 
+  // Stops the timer: until StartTimer, neither time nor allocations are measured. Stopping a
+  // stopped timer does nothing.
+  void StopTimer();
+  // Starts the timer again; starting a running timer does nothing.
+  void StartTimer();
+  // Forgets the time and the allocations measured so far in this call; a running timer goes on
+  // running, a stopped one stays stopped.
+  void ResetTimer();
+
+  // The runner's: a call begins with nothing measured and the timer running, and ends with the
+  // timer stopped. Measured() is what the call measured.
+  void BeginCall();
+  void EndCall();
+  TimerReading Measured() const { return measured_; }
+
  private:
+  TimerReading read() const;
+
   std::int64_t n_ = 1;
+  Clock clock_;
+  bool running_ = false;
+  TimerReading started_;
+  TimerReading measured_;
 };
 
 }  // namespace plist::runner

@@ -393,12 +393,18 @@ class RunLoop {
     listeners_.TaskEnded({TaskKind::kExample, row.name, !passed, figures.elapsed, messages});
   }
 
-  // One call of a benchmark function with N = n, timed on its own.
+  // One call of a benchmark function with N = n, timed on its own by the context's timer.
   TaskFigures call(const BenchmarkRow& row, BenchmarkContext& context, std::int64_t n) {
     context.SetN(n);
     context.ObserveLocks(&inbox_);
     listeners_.BenchmarkCallStarted(row.name, n);
-    TaskFigures figures = runTask(row.name, nullptr, [&] { row.function(context); });
+    runTask(row.name, nullptr, [&] {
+      context.BeginCall();
+      row.function(context);
+      context.EndCall();
+    });
+    const TimerReading measured = context.Measured();
+    const TaskFigures figures{measured.time, {measured.allocations, measured.bytes}};
     listeners_.BenchmarkCallEnded({row.name, n, figures.elapsed, figures.allocated});
     return figures;
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "runner/core/allocation_counter.h"
 #include "runner/core/events.h"
 #include "runner/core/message.h"
 #include "runner/core/message_log.h"
@@ -43,5 +44,47 @@ void Context::record(const std::source_location& location, std::string body, boo
   messages_->Append(decorated);
   if (fail) failed_ = true;
 }
+
+namespace {
+
+TimerReading ReadSteadyClock() {
+  const AllocationTotals totals = CurrentAllocationTotals();
+  return {std::chrono::steady_clock::now().time_since_epoch(), totals.allocations, totals.bytes};
+}
+
+}  // namespace
+
+BenchmarkContext::BenchmarkContext(std::string name, Clock clock)
+    : Context(std::move(name)), clock_(clock != nullptr ? clock : ReadSteadyClock) {}
+
+TimerReading BenchmarkContext::read() const { return clock_(); }
+
+void BenchmarkContext::StopTimer() {
+  if (!running_) return;
+  const TimerReading now = read();
+  measured_.time += now.time - started_.time;
+  measured_.allocations += now.allocations - started_.allocations;
+  measured_.bytes += now.bytes - started_.bytes;
+  running_ = false;
+}
+
+void BenchmarkContext::StartTimer() {
+  if (running_) return;
+  started_ = read();
+  running_ = true;
+}
+
+void BenchmarkContext::ResetTimer() {
+  if (running_) started_ = read();
+  measured_ = {};
+}
+
+void BenchmarkContext::BeginCall() {
+  measured_ = {};
+  running_ = false;
+  StartTimer();
+}
+
+void BenchmarkContext::EndCall() { StopTimer(); }
 
 }  // namespace plist::runner

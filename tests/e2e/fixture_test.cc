@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             ThreadFault{"TestOverflowsStackOnItsOwnThread",
                         "--- FAIL: TestOverflowsStackOnItsOwnThread " + kDuration +
-                            "\n\tfixture_main.cc:178: before the helper\n",
+                            "\n\tfixture_main.cc:180: before the helper\n",
                         "signal SIGSEGV \\(segmentation fault\\) at address 0x[0-9a-f]+",
                         "(  #\\d+ 0x[0-9a-f]+ fixture::Recurse\\(int\\)[^\n]*\n){16}"},
             ThreadFault{"TestDereferencesNullOnItsOwnThread",
@@ -527,6 +527,17 @@ TEST(FixtureBenchmarks, MemoryFiguresAreTheLastCallsPerIteration) {
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkAllocates \t *\\d+\t *[0-9.]+ ns/op"
                                             "\t      16 B/op\t       1 allocs/op\nPASS\n"))
+      << result.out;
+}
+
+// A call costs 20 ms of set-up, twice the budget, with the timer stopped: measured, the set-up
+// would end the series at N = 1, and its allocations would show.
+TEST(FixtureBenchmarks, PausedSetUpIsNeitherTimedNorCounted) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=PausedSetUp", "-test.cpu=1",
+                                  "-test.benchtime=10ms", "-test.benchmem"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkPausedSetUp \t *[1-9]\\d{2,}\t *[0-9.]+ ns/op"
+                                            "\t       0 B/op\t       0 allocs/op\nPASS\n"))
       << result.out;
 }
 
