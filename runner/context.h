@@ -154,6 +154,11 @@ class BenchmarkContext : public Context {
   // running, a stopped one stays stopped.
   void ResetTimer();
 
+  // Asks for the allocation figures on this benchmark's result line, as -test.benchmem does
+  // for every benchmark.
+  void ReportAllocs() { reportAllocs_ = true; }
+  bool ReportsAllocs() const { return reportAllocs_; }
+
   // The runner's: a call begins with nothing measured and the timer running, and ends with the
   // timer stopped. Measured() is what the call measured.
   void BeginCall();
@@ -166,6 +171,7 @@ class BenchmarkContext : public Context {
   std::int64_t n_ = 1;
   Clock clock_;
   bool running_ = false;
+  bool reportAllocs_ = false;
   TimerReading started_;
   TimerReading measured_;
 };

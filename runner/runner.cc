@@ -445,7 +445,7 @@ class RunLoop {
         std::string messages = context->TakeMessages();
         bool failed = context->Failed();
         std::optional<MemoryFigures> memory;
-        if (options_.benchmem) {
+        if (options_.benchmem || context->ReportsAllocs()) {
           memory = MemoryFigures{last.allocated.bytes, last.allocated.allocations};
         }
         listeners_.BenchmarkPassEnded({name, failed, n, last.elapsed, memory, messages});

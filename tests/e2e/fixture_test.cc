@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             ThreadFault{"TestOverflowsStackOnItsOwnThread",
                         "--- FAIL: TestOverflowsStackOnItsOwnThread " + kDuration +
-                            "\n\tfixture_main.cc:180: before the helper\n",
+                            "\n\tfixture_main.cc:182: before the helper\n",
                         "signal SIGSEGV \\(segmentation fault\\) at address 0x[0-9a-f]+",
                         "(  #\\d+ 0x[0-9a-f]+ fixture::Recurse\\(int\\)[^\n]*\n){16}"},
             ThreadFault{"TestDereferencesNullOnItsOwnThread",
@@ -538,6 +538,20 @@ TEST(FixtureBenchmarks, PausedSetUpIsNeitherTimedNorCounted) {
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkPausedSetUp \t *[1-9]\\d{2,}\t *[0-9.]+ ns/op"
                                             "\t       0 B/op\t       0 allocs/op\nPASS\n"))
+      << result.out;
+}
+
+// Without -test.benchmem, the benchmark that asks for them alone shows allocation figures.
+TEST(FixtureBenchmarks, ReportAllocsShowsThatBenchmarksFiguresAlone) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=Allocates$|ReportsAllocs",
+                                  "-test.cpu=1,2", "-test.benchtime=1ms"});
+  EXPECT_EQ(result.status, 0);
+  const std::string line = " +\t *\\d+\t *[0-9.]+ ns/op";
+  const std::string figures = "\t      24 B/op\t       1 allocs/op\n";
+  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkAllocates" + line + "\n" +
+                                      "BenchmarkAllocates-2" + line + "\n" +
+                                      "BenchmarkReportsAllocs" + line + figures +
+                                      "BenchmarkReportsAllocs-2" + line + figures + "PASS\n"))
       << result.out;
 }
 
