@@ -25,6 +25,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <plist/text/text_form.h>
 
@@ -120,6 +121,12 @@ struct TimerReading {
   std::uint64_t bytes = 0;
 };
 
+// A figure of a benchmark's own for its result line: the value and its unit, as "hits/op".
+struct BenchmarkMetric {
+  std::string unit;
+  double value = 0;
+};
+
 // The context of one pass of one benchmark: its messages gather every call of the pass.
 //
 //   void BenchmarkLookup(plist::runner::BenchmarkContext& b) {
@@ -159,6 +166,23 @@ class BenchmarkContext : public Context {
   void ReportAllocs() { reportAllocs_ = true; }
   bool ReportsAllocs() const { return reportAllocs_; }
 
+  // Declares the bytes that one iteration handles: the result line then shows the throughput,
+  // in MB/s, after the time per iteration. For the call in which it is made.
+  void SetBytes(std::int64_t bytes) { bytes_ = bytes; }
+  std::int64_t Bytes() const { return bytes_; }
+
+  // Reports a figure of the benchmark's own on the result line, after the runner's figures, as
+  // "value unit": ReportMetric takes the value as it stands (a figure of the whole call), and
+  // ReportMetricPerOp takes a total over the call's N iterations, shows it divided by N and adds
+  // "/op" to the unit. For the call in which it is made; a unit reported again takes the new
+  // value in its old place. A unit that is empty or holds white space marks the benchmark failed.
+  void ReportMetric(double value, std::string_view unit,
+                    std::source_location location = std::source_location::current());
+  void ReportMetricPerOp(double total, std::string_view unit,
+                         std::source_location location = std::source_location::current());
+  // The call's metrics, in the order of their first reports.
+  const std::vector<BenchmarkMetric>& Metrics() const { return metrics_; }
+
   // The runner's: a call begins with nothing measured and the timer running, and ends with the
   // timer stopped. Measured() is what the call measured.
   void BeginCall();
@@ -172,6 +196,8 @@ class BenchmarkContext : public Context {
   Clock clock_;
   bool running_ = false;
   bool reportAllocs_ = false;
+  std::int64_t bytes_ = 0;
+  std::vector<BenchmarkMetric> metrics_;
   TimerReading started_;
   TimerReading measured_;
 };

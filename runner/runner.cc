@@ -448,7 +448,8 @@ class RunLoop {
         if (options_.benchmem || context->ReportsAllocs()) {
           memory = MemoryFigures{last.allocated.bytes, last.allocated.allocations};
         }
-        listeners_.BenchmarkPassEnded({name, failed, n, last.elapsed, memory, messages});
+        listeners_.BenchmarkPassEnded({name, failed, n, last.elapsed, memory, messages,
+                                       context->Bytes(), context->Metrics()});
         if (failed) passed = false;
       }
     }

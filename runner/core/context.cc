@@ -1,6 +1,9 @@
 #include <plist/runner/context.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "runner/core/allocation_counter.h"
@@ -79,7 +82,38 @@ void BenchmarkContext::ResetTimer() {
   measured_ = {};
 }
 
+void BenchmarkContext::ReportMetric(double value, std::string_view unit,
+                                    std::source_location location) {
+  const bool blank = std::any_of(unit.begin(), unit.end(), [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+  });
+  if (unit.empty() || blank) {
+    Error(FirstArgument("ReportMetric: a unit must be a word without white space, not \"" +
+                            std::string(unit) + "\"",
+                        location));
+    return;
+  }
+  for (BenchmarkMetric& metric : metrics_) {
+    if (metric.unit == unit) {
+      metric.value = value;
+      return;
+    }
+  }
+  metrics_.push_back({std::string(unit), value});
+}
+
+void BenchmarkContext::ReportMetricPerOp(double total, std::string_view unit,
+                                         std::source_location location) {
+  if (unit.empty()) {
+    ReportMetric(total, unit, location);  // refused there
+    return;
+  }
+  ReportMetric(total / static_cast<double>(n_ > 0 ? n_ : 1), std::string(unit) + "/op", location);
+}
+
 void BenchmarkContext::BeginCall() {
+  bytes_ = 0;
+  metrics_.clear();
   measured_ = {};
   running_ = false;
   StartTimer();

@@ -214,6 +214,43 @@ TEST(BenchmarkTimerTest, EachCallStartsFromNothingWithTheTimerRunning) {
   EXPECT_EQ(context.Measured().bytes, 8u);
 }
 
+TEST(BenchmarkFiguresTest, MetricsAndBytesAreTheCallsOwn) {
+  BenchmarkContext context("BenchmarkFigures");
+  context.SetN(4);
+  context.BeginCall();
+  context.SetBytes(64);
+  context.ReportMetric(1, "keys");
+  context.ReportMetricPerOp(10, "hits");
+  context.ReportMetric(2, "keys");  // the new value, in its old place
+  context.EndCall();
+  ASSERT_EQ(context.Metrics().size(), 2u);
+  EXPECT_EQ(context.Metrics()[0].unit, "keys");
+  EXPECT_EQ(context.Metrics()[0].value, 2);
+  EXPECT_EQ(context.Metrics()[1].unit, "hits/op");
+  EXPECT_EQ(context.Metrics()[1].value, 2.5);
+  EXPECT_EQ(context.Bytes(), 64);
+  // The next call reports nothing: nothing of the last one stays.
+  context.BeginCall();
+  context.EndCall();
+  EXPECT_TRUE(context.Metrics().empty());
+  EXPECT_EQ(context.Bytes(), 0);
+  EXPECT_FALSE(context.Failed());
+}
+
+TEST(BenchmarkFiguresTest, AUnitThatIsEmptyOrHoldsWhiteSpaceFailsTheBenchmark) {
+  for (const std::string unit : {"", "two words", "tab\tunit", "line\n", " "}) {
+    BenchmarkContext context("BenchmarkFigures");
+    context.BeginCall();
+    context.ReportMetric(1, unit);
+    context.ReportMetricPerOp(1, unit);
+    context.EndCall();
+    EXPECT_TRUE(context.Failed()) << '"' << unit << '"';
+    EXPECT_TRUE(context.Metrics().empty()) << '"' << unit << '"';
+    EXPECT_NE(context.Messages().find("bench_math_test.cc:"), std::string::npos)
+        << context.Messages();
+  }
+}
+
 TEST(ContinueSeriesTest, StopsOnFailureBudgetOrIterationLimit) {
   EXPECT_TRUE(ContinueSeries(false, 1, 999ms, 1s));
   EXPECT_FALSE(ContinueSeries(true, 1, 0ms, 1s));
