@@ -78,9 +78,10 @@ void BenchmarkPushFull(plist::runner::BenchmarkContext& b) {
 }
 
 // Filling the buffer is set-up, with the timer stopped; each iteration copies its 1024 values
-// out, which the result line shows as a throughput.
+// out, which the result line shows as a throughput, with the copy's allocation.
 void BenchmarkValues(plist::runner::BenchmarkContext& b) {
   constexpr std::size_t kCount = 1024;
+  b.ReportAllocs();
   b.StopTimer();
   RingBuffer<std::int64_t> buffer(kCount);
   for (std::size_t i = 0; i < kCount; ++i) buffer.Push(static_cast<std::int64_t>(i));
