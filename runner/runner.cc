@@ -393,20 +393,21 @@ class RunLoop {
     listeners_.TaskEnded({TaskKind::kExample, row.name, !passed, figures.elapsed, messages});
   }
 
-  // One call of a benchmark function with N = n, timed on its own by the context's timer.
+  // One call of a benchmark function with N = n. The listeners hear of the whole call, set-up
+  // included (the JUnit file's time, the diagnostic files); the series and the result line go
+  // on what the context's timer measured, which this returns.
   TaskFigures call(const BenchmarkRow& row, BenchmarkContext& context, std::int64_t n) {
     context.SetN(n);
     context.ObserveLocks(&inbox_);
     listeners_.BenchmarkCallStarted(row.name, n);
-    runTask(row.name, nullptr, [&] {
+    const TaskFigures whole = runTask(row.name, nullptr, [&] {
       context.BeginCall();
       row.function(context);
       context.EndCall();
     });
+    listeners_.BenchmarkCallEnded({row.name, n, whole.elapsed, whole.allocated});
     const TimerReading measured = context.Measured();
-    const TaskFigures figures{measured.time, {measured.allocations, measured.bytes}};
-    listeners_.BenchmarkCallEnded({row.name, n, figures.elapsed, figures.allocated});
-    return figures;
+    return {measured.time, {measured.allocations, measured.bytes}};
   }
 
   bool probe(const BenchmarkRow& row) {
