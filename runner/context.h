@@ -175,7 +175,8 @@ class BenchmarkContext : public Context {
   // "value unit": ReportMetric takes the value as it stands (a figure of the whole call), and
   // ReportMetricPerOp takes a total over the call's N iterations, shows it divided by N and adds
   // "/op" to the unit. For the call in which it is made; a unit reported again takes the new
-  // value in its old place. A unit that is empty or holds white space marks the benchmark failed.
+  // value in its old place. A unit that is empty, holds white space or is one of the runner's own
+  // (ns/op, MB/s, B/op, allocs/op) marks the benchmark failed.
   void ReportMetric(double value, std::string_view unit,
                     std::source_location location = std::source_location::current());
   void ReportMetricPerOp(double total, std::string_view unit,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -87,10 +88,16 @@ void BenchmarkContext::ReportMetric(double value, std::string_view unit,
   const bool blank = std::any_of(unit.begin(), unit.end(), [](char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
   });
-  if (unit.empty() || blank) {
-    Error(FirstArgument("ReportMetric: a unit must be a word without white space, not \"" +
-                            std::string(unit) + "\"",
-                        location));
+  // The runner's own figures keep their units, so that a line holds each unit once.
+  constexpr std::string_view kRunnersUnits[] = {"ns/op", "MB/s", "B/op", "allocs/op"};
+  const bool runners = std::find(std::begin(kRunnersUnits), std::end(kRunnersUnits), unit) !=
+                       std::end(kRunnersUnits);
+  if (unit.empty() || blank || runners) {
+    Error(
+        FirstArgument("ReportMetric: a unit must be a word without white space and none of "
+                      "the runner's own, not \"" +
+                          std::string(unit) + "\"",
+                      location));
     return;
   }
   for (BenchmarkMetric& metric : metrics_) {

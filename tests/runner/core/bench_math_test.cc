@@ -237,15 +237,23 @@ TEST(BenchmarkFiguresTest, MetricsAndBytesAreTheCallsOwn) {
   EXPECT_FALSE(context.Failed());
 }
 
-TEST(BenchmarkFiguresTest, AUnitThatIsEmptyOrHoldsWhiteSpaceFailsTheBenchmark) {
-  for (const std::string unit : {"", "two words", "tab\tunit", "line\n", " "}) {
+TEST(BenchmarkFiguresTest, AUnitThatIsEmptyHoldsWhiteSpaceOrIsTheRunnersFailsTheBenchmark) {
+  for (const std::string unit :
+       {"", "two words", "tab\tunit", "line\n", " ", "ns/op", "MB/s", "B/op", "allocs/op"}) {
     BenchmarkContext context("BenchmarkFigures");
     context.BeginCall();
     context.ReportMetric(1, unit);
-    context.ReportMetricPerOp(1, unit);
+    if (unit.find('/') == std::string::npos) context.ReportMetricPerOp(1, unit);
     context.EndCall();
     EXPECT_TRUE(context.Failed()) << '"' << unit << '"';
     EXPECT_TRUE(context.Metrics().empty()) << '"' << unit << '"';
+    if (unit.ends_with("/op")) {  // per operation, the unit it makes is refused just the same
+      BenchmarkContext perOp("BenchmarkFigures");
+      perOp.BeginCall();
+      perOp.ReportMetricPerOp(1, unit.substr(0, unit.size() - 3));
+      EXPECT_TRUE(perOp.Failed()) << unit;
+      EXPECT_TRUE(perOp.Metrics().empty()) << unit;
+    }
     EXPECT_NE(context.Messages().find("bench_math_test.cc:"), std::string::npos)
         << context.Messages();
   }
