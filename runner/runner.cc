@@ -393,14 +393,21 @@ class RunLoop {
     listeners_.TaskEnded({TaskKind::kExample, row.name, !passed, figures.elapsed, messages});
   }
 
-  // One call of a benchmark function with N = n, timed on its own.
+  // One call of a benchmark function with N = n. The listeners hear of the whole call, set-up
+  // included (the JUnit file's time, the diagnostic files); the series and the result line go
+  // on what the context's timer measured, which this returns.
   TaskFigures call(const BenchmarkRow& row, BenchmarkContext& context, std::int64_t n) {
     context.SetN(n);
     context.ObserveLocks(&inbox_);
     listeners_.BenchmarkCallStarted(row.name, n);
-    TaskFigures figures = runTask(row.name, nullptr, [&] { row.function(context); });
-    listeners_.BenchmarkCallEnded({row.name, n, figures.elapsed, figures.allocated});
-    return figures;
+    const TaskFigures whole = runTask(row.name, nullptr, [&] {
+      context.BeginCall();
+      row.function(context);
+      context.EndCall();
+    });
+    listeners_.BenchmarkCallEnded({row.name, n, whole.elapsed, whole.allocated});
+    const TimerReading measured = context.Measured();
+    return {measured.time, {measured.allocations, measured.bytes}};
   }
 
   bool probe(const BenchmarkRow& row) {
@@ -439,10 +446,11 @@ class RunLoop {
         std::string messages = context->TakeMessages();
         bool failed = context->Failed();
         std::optional<MemoryFigures> memory;
-        if (options_.benchmem) {
+        if (options_.benchmem || context->ReportsAllocs()) {
           memory = MemoryFigures{last.allocated.bytes, last.allocated.allocations};
         }
-        listeners_.BenchmarkPassEnded({name, failed, n, last.elapsed, memory, messages});
+        listeners_.BenchmarkPassEnded({name, failed, n, last.elapsed, memory, messages,
+                                       context->Bytes(), context->Metrics()});
         if (failed) passed = false;
       }
     }

@@ -15,6 +15,7 @@ constexpr plist::runner::TestRow kTests[] = {
 constexpr plist::runner::BenchmarkRow kBenchmarks[] = {
     {"BenchmarkPushPop", ring::BenchmarkPushPop},
     {"BenchmarkPushFull", ring::BenchmarkPushFull},
+    {"BenchmarkValues", ring::BenchmarkValues},
 };
 
 // An example passes when what it prints matches its output here.

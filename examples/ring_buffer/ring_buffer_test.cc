@@ -77,6 +77,21 @@ void BenchmarkPushFull(plist::runner::BenchmarkContext& b) {
   if (size != std::min<std::int64_t>(b.N(), 64)) b.Error("Size", size);
 }
 
+// Filling the buffer is set-up, with the timer stopped; each iteration copies its 1024 values
+// out, which the result line shows as a throughput, with the copy's allocation.
+void BenchmarkValues(plist::runner::BenchmarkContext& b) {
+  constexpr std::size_t kCount = 1024;
+  b.ReportAllocs();
+  b.StopTimer();
+  RingBuffer<std::int64_t> buffer(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) buffer.Push(static_cast<std::int64_t>(i));
+  b.StartTimer();
+  b.SetBytes(static_cast<std::int64_t>(kCount * sizeof(std::int64_t)));
+  for (std::int64_t i = 0; i < b.N(); ++i) {
+    if (buffer.Values().size() != kCount) b.Error("Values", buffer.Values().size());
+  }
+}
+
 void ExampleRingBuffer() {
   RingBuffer<int> buffer(3);
   for (int v : {1, 2, 3, 4}) buffer.Push(v);

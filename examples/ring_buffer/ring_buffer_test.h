@@ -12,6 +12,7 @@ void TestAgainstDeque(plist::runner::TestContext& t);
 
 void BenchmarkPushPop(plist::runner::BenchmarkContext& b);
 void BenchmarkPushFull(plist::runner::BenchmarkContext& b);
+void BenchmarkValues(plist::runner::BenchmarkContext& b);
 
 void ExampleRingBuffer();
 

@@ -21,8 +21,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include <plist/runner/context.h>
 
 #include "runner/core/allocation_counter.h"
 #include "runner/core/bench_math.h"
@@ -57,6 +60,8 @@ struct TaskEnd {
 struct CallEnd {
   std::string_view name;  // the table name
   std::int64_t n = 1;
+  // The whole call's time and allocations, its set-up with the timer stopped included; the
+  // result line's figures are the timer's.
   std::chrono::nanoseconds elapsed{0};
   AllocationTotals allocated;
 };
@@ -89,10 +94,12 @@ struct RunAbort {
 struct PassEnd {
   std::string_view name;  // the name for the pass's processor count
   bool failed = false;
-  std::int64_t n = 1;                   // the last call's N
-  std::chrono::nanoseconds elapsed{0};  // the last call's time
-  std::optional<MemoryFigures> memory;  // with -test.benchmem
-  std::string_view messages;            // every message of the pass, untrimmed
+  std::int64_t n = 1;                          // the last call's N
+  std::chrono::nanoseconds elapsed{0};         // the last call's time, as its timer measured it
+  std::optional<MemoryFigures> memory;         // with -test.benchmem or ReportAllocs
+  std::string_view messages;                   // every message of the pass, untrimmed
+  std::int64_t bytesPerIteration = 0;          // the last call's SetBytes; 0 for none
+  std::span<const BenchmarkMetric> metrics{};  // the last call's own figures
 };
 
 class Listener {

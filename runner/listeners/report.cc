@@ -67,7 +67,8 @@ std::string ReportLine(std::string_view verdict, std::string_view name,
 }
 
 std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
-                       std::optional<MemoryFigures> memory) {
+                       std::optional<MemoryFigures> memory, std::int64_t bytesPerIteration,
+                       std::span<const BenchmarkMetric> metrics) {
   n = std::max<std::int64_t>(n, 1);
   const long long nanos = time.count();
   const long long perIteration = nanos / n;
@@ -80,11 +81,20 @@ std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
   } else {
     line += printed("%13.2f ns/op", exact);
   }
+  if (bytesPerIteration > 0 && nanos > 0) {
+    // Bytes per nanosecond times 1000 are millions of bytes a second.
+    const double rate = static_cast<double>(bytesPerIteration) * static_cast<double>(n) * 1e3 /
+                        static_cast<double>(nanos);
+    line += printed("\t%8.2f MB/s", rate);
+  }
   if (memory) {
     const auto count = static_cast<std::uint64_t>(n);
     line += printed("\t%8llu B/op\t%8llu allocs/op",
                     static_cast<unsigned long long>(memory->bytes / count),
                     static_cast<unsigned long long>(memory->allocations / count));
+  }
+  for (const BenchmarkMetric& metric : metrics) {
+    line += printed("\t%8.2f ", metric.value) + metric.unit;
   }
   return line;
 }
@@ -163,7 +173,8 @@ void Report::BenchmarkPassEnded(const PassEnd& end) {
     out_.Write(BenchmarkBlock("FAIL", end.name, end.messages));
     return;
   }
-  std::string text = ResultLine(end.n, end.elapsed, end.memory) + "\n";
+  std::string text =
+      ResultLine(end.n, end.elapsed, end.memory, end.bytesPerIteration, end.metrics) + "\n";
   if (!end.messages.empty()) text += BenchmarkBlock("BENCH", end.name, TrimMessages(end.messages));
   out_.Write(text);
 }

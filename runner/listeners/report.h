@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,13 @@ std::string ReportLine(std::string_view verdict, std::string_view name,
 
 // The result of `n` iterations (n >= 1) that took `time`: n in 8 columns, a tab, the time per
 // iteration ("%10d ns/op", or with one decimal in 12 columns below 100 ns, two in 13 below
-// 10 ns), then, with memory figures, a tab and "%8d B/op\t%8d allocs/op" per iteration.
-// No trailing newline.
+// 10 ns); with bytes per iteration declared and a time above 0, a tab and the throughput as
+// "%8.2f MB/s" (millions of bytes a second); with memory figures, a tab and
+// "%8d B/op\t%8d allocs/op" per iteration; then for each metric a tab and "%8.2f %s" with its
+// value and unit. No trailing newline.
 std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
-                       std::optional<MemoryFigures> memory);
+                       std::optional<MemoryFigures> memory, std::int64_t bytesPerIteration = 0,
+                       std::span<const BenchmarkMetric> metrics = {});
 
 // `messages` cut just before its tenth newline, with "\n\t... [output truncated]\n" appended;
 // unchanged when it holds fewer than ten newlines.

@@ -187,6 +187,21 @@ const std::vector<std::string> kMixedRun = {
     "-test.bench=^Benchmark(TwelveLines|Quiet|Allocates)$", "-test.benchtime=1ms", "-test.cpu=1",
     "-test.v"};
 
+// A benchmark's case takes the whole time of its calls: the set-up that its timer leaves out
+// of the result line, 20 ms a call over at least two calls, is in it.
+TEST_F(ProtocolTest, BenchmarkCaseTimeHoldsItsPausedSetUp) {
+  ProgramResult result =
+      RunWith(FIXTURE_PROGRAM,
+              {"-test.run=^$", "-test.bench=PausedSetUp", "-test.benchtime=1ms", "-test.cpu=1"},
+              {{"XML_OUTPUT_FILE", file("test.xml")}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  XmlElement suite = junitSuite(file("test.xml"));
+  ASSERT_EQ(caseNames(suite), (std::vector<std::string>{"BenchmarkPausedSetUp"}));
+  const std::string time = suite.Children("testcase")[0]->Attribute("time").value_or("");
+  ASSERT_TRUE(std::regex_match(time, std::regex(R"([0-9]+\.[0-9]{3})"))) << time;
+  EXPECT_GE(std::stod(time), 0.040);
+}
+
 TEST_F(ProtocolTest, ThreeShardsAreDisjointAndTogetherTheWholeRun) {
   ProgramResult whole =
       RunWith(FIXTURE_PROGRAM, kMixedRun, {{"XML_OUTPUT_FILE", file("whole.xml")}});
@@ -449,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "the stack signal is at its default",
                          "test timed out after 300ms",
                          "TestPasses",
-                         "\tfixture_main.cc:287: the stack signal is at its default\n",
+                         "\tfixture_main.cc:295: the stack signal is at its default\n",
                          true},
                     Stop{{"-test.run=^(TestPasses|TestDiesOfAnUnhandledSignal)$"},
                          "TestDiesOfAnUnhandledSignal",
@@ -462,13 +477,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "before the exit",
                          "exit(0) called",
                          "TestPasses",
-                         "\tfixture_main.cc:270: before the exit\n"},
+                         "\tfixture_main.cc:278: before the exit\n"},
                     Stop{{"-test.run=^(TestPasses|TestCallsExit)$"},
                          "TestCallsExit",
                          "before the exit",
                          "exit(0) called",
                          "TestPasses",
-                         "\tfixture_main.cc:270: before the exit\n",
+                         "\tfixture_main.cc:278: before the exit\n",
                          false,
                          2,
                          "0"},

@@ -54,7 +54,7 @@ TEST(ExampleRun, ListNamesTheTablesInOrder) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
             "TestFirstInFirstOut\nTestFullBufferDropsOldest\nTestAgainstDeque\n"
-            "BenchmarkPushPop\nBenchmarkPushFull\nExampleRingBuffer\n");
+            "BenchmarkPushPop\nBenchmarkPushFull\nBenchmarkValues\nExampleRingBuffer\n");
 }
 
 TEST(ExampleBenchmarks, HeaderCarriesTheImportPathAndEachPassItsLine) {
@@ -71,6 +71,12 @@ TEST(ExampleBenchmarks, HeaderCarriesTheImportPathAndEachPassItsLine) {
     pattern += name + figures + "--- BENCH: " + name + "\n" + messages;
   }
   for (std::string name : {"BenchmarkPushFull", "BenchmarkPushFull-2"}) pattern += name + figures;
+  // The copy of 1024 values, its 8192 bytes a throughput; the filling of the buffer, with the
+  // timer stopped, is not among its allocations.
+  for (std::string name : {"BenchmarkValues", "BenchmarkValues-2"}) {
+    pattern +=
+        name + R"( *\t *\d+\t *[0-9.]+ ns/op\t *[0-9.]+ MB/s\t {4}8192 B/op\t {7}1 allocs/op\n)";
+  }
   ExpectMatches(result.out, pattern + "PASS\n");
 }
 

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             ThreadFault{"TestOverflowsStackOnItsOwnThread",
                         "--- FAIL: TestOverflowsStackOnItsOwnThread " + kDuration +
-                            "\n\tfixture_main.cc:178: before the helper\n",
+                            "\n\tfixture_main.cc:186: before the helper\n",
                         "signal SIGSEGV \\(segmentation fault\\) at address 0x[0-9a-f]+",
                         "(  #\\d+ 0x[0-9a-f]+ fixture::Recurse\\(int\\)[^\n]*\n){16}"},
             ThreadFault{"TestDereferencesNullOnItsOwnThread",
@@ -527,6 +527,46 @@ TEST(FixtureBenchmarks, MemoryFiguresAreTheLastCallsPerIteration) {
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkAllocates \t *\\d+\t *[0-9.]+ ns/op"
                                             "\t      16 B/op\t       1 allocs/op\nPASS\n"))
+      << result.out;
+}
+
+// A call costs 20 ms of set-up, twice the budget, with the timer stopped: measured, the set-up
+// would end the series at N = 1, and its allocations would show.
+TEST(FixtureBenchmarks, PausedSetUpIsNeitherTimedNorCounted) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=PausedSetUp", "-test.cpu=1",
+                                  "-test.benchtime=10ms", "-test.benchmem"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkPausedSetUp \t *[1-9]\\d{2,}\t *[0-9.]+ ns/op"
+                                            "\t       0 B/op\t       0 allocs/op\nPASS\n"))
+      << result.out;
+}
+
+// Without -test.benchmem, the benchmark that asks for them alone shows allocation figures.
+TEST(FixtureBenchmarks, ReportAllocsShowsThatBenchmarksFiguresAlone) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=Allocates$|ReportsAllocs",
+                                  "-test.cpu=1,2", "-test.benchtime=1ms"});
+  EXPECT_EQ(result.status, 0);
+  const std::string line = " +\t *\\d+\t *[0-9.]+ ns/op";
+  const std::string figures = "\t      24 B/op\t       1 allocs/op\n";
+  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkAllocates" + line + "\n" +
+                                      "BenchmarkAllocates-2" + line + "\n" +
+                                      "BenchmarkReportsAllocs" + line + figures +
+                                      "BenchmarkReportsAllocs-2" + line + figures + "PASS\n"))
+      << result.out;
+}
+
+// The throughput after the time, the memory figures after it and the benchmark's own figures
+// last, in the order of their first reports.
+TEST(FixtureBenchmarks, DeclaredBytesAndMetricsFollowTheTime) {
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=Sizes|ReportsMetrics", "-test.cpu=1",
+                                  "-test.benchtime=1ms", "-test.benchmem"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(Matches(result.out, kHeader +
+                                      "BenchmarkSizes +\t *\\d+\t *[0-9.]+ ns/op\t *[0-9.]+ MB/s"
+                                      "\t       0 B/op\t       0 allocs/op\n"
+                                      "BenchmarkReportsMetrics \t *\\d+\t *[0-9.]+ ns/op"
+                                      "\t       0 B/op\t       0 allocs/op"
+                                      "\t   12.50 keys\t    3.00 hits/op\nPASS\n"))
       << result.out;
 }
 

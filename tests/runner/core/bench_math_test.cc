@@ -1,5 +1,7 @@
 #include "runner/core/bench_math.h"
 
+#include <plist/runner/context.h>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -118,6 +120,143 @@ TEST(BenchmarkSeriesTest, FakeClockAtFiveHundredNanosecondsPerIteration) {
     n = NextIterations(kBudget, n, elapsed);
   }
   EXPECT_EQ(series, (std::vector<std::int64_t>{1, 100, 10'000, 1'000'000, 3'000'000}));
+}
+
+// A fake clock for the benchmark's timer: the "benchmark" below moves it by hand.
+TimerReading fakeNow;
+TimerReading ReadFakeClock() { return fakeNow; }
+
+void Spend(nanoseconds time, std::uint64_t allocations = 0, std::uint64_t bytes = 0) {
+  fakeNow.time += time;
+  fakeNow.allocations += allocations;
+  fakeNow.bytes += bytes;
+}
+
+// Each call spends 20 ms and 3 allocations of 1000 bytes on a set-up with the timer stopped,
+// then 500 ns and one allocation of 16 bytes on each iteration.
+void PausedSetUp(BenchmarkContext& b) {
+  b.StopTimer();
+  Spend(20ms, 3, 3000);
+  b.StartTimer();
+  for (std::int64_t i = 0; i < b.N(); ++i) Spend(500ns, 1, 16);
+}
+
+TEST(BenchmarkSeriesTest, PausedSetUpLeavesTheSeriesOfTheMeasuredTime) {
+  constexpr nanoseconds kBudget = 1s;
+  BenchmarkContext context("BenchmarkPausedSetUp", ReadFakeClock);
+  std::vector<std::int64_t> series;
+  std::int64_t n = 1;
+  while (true) {
+    series.push_back(n);
+    context.SetN(n);
+    context.BeginCall();
+    PausedSetUp(context);
+    context.EndCall();
+    const TimerReading measured = context.Measured();
+    EXPECT_EQ(measured.time, 500ns * n) << n;
+    EXPECT_EQ(measured.allocations, static_cast<std::uint64_t>(n)) << n;
+    EXPECT_EQ(measured.bytes, 16 * static_cast<std::uint64_t>(n)) << n;
+    if (!ContinueSeries(false, n, measured.time, kBudget)) break;
+    n = NextIterations(kBudget, n, measured.time);
+  }
+  EXPECT_EQ(series, (std::vector<std::int64_t>{1, 100, 10'000, 1'000'000, 3'000'000}));
+}
+
+// A call whose steps each come after 1 us on the clock, and which ends 1 us after the last.
+struct TimerCase {
+  std::string name;
+  std::string steps;  // s: StopTimer, t: StartTimer, r: ResetTimer, -: nothing
+  nanoseconds measured;
+};
+
+TEST(BenchmarkTimerTest, StopStartAndResetMeasureOnlyTheRunningStretches) {
+  const std::vector<TimerCase> cases = {
+      {"Nothing", "-", 2us},
+      {"Stop", "s", 1us},
+      {"StopTwice", "ss", 1us},
+      {"StopThenStart", "st", 2us},
+      {"StartWhileRunning", "ts", 2us},
+      {"Reset", "r", 1us},
+      {"ResetWhileStopped", "srt", 1us},
+      {"ResetLate", "--rs", 1us},
+      {"ThreeStretches", "st-st", 4us},
+  };
+  for (const TimerCase& c : cases) {
+    BenchmarkContext context("BenchmarkTimer", ReadFakeClock);
+    context.BeginCall();
+    for (const char step : c.steps) {
+      Spend(1us);
+      if (step == 's') context.StopTimer();
+      if (step == 't') context.StartTimer();
+      if (step == 'r') context.ResetTimer();
+    }
+    Spend(1us);
+    context.EndCall();
+    EXPECT_EQ(context.Measured().time, c.measured) << c.name;
+  }
+}
+
+TEST(BenchmarkTimerTest, EachCallStartsFromNothingWithTheTimerRunning) {
+  BenchmarkContext context("BenchmarkTimer", ReadFakeClock);
+  context.BeginCall();
+  Spend(5us, 2, 64);
+  context.StopTimer();  // and the call leaves it stopped
+  Spend(7us, 1, 8);
+  context.EndCall();
+  EXPECT_EQ(context.Measured().time, 5us);
+  EXPECT_EQ(context.Measured().allocations, 2u);
+  EXPECT_EQ(context.Measured().bytes, 64u);
+  context.BeginCall();
+  Spend(3us, 1, 8);
+  context.EndCall();
+  EXPECT_EQ(context.Measured().time, 3us);
+  EXPECT_EQ(context.Measured().allocations, 1u);
+  EXPECT_EQ(context.Measured().bytes, 8u);
+}
+
+TEST(BenchmarkFiguresTest, MetricsAndBytesAreTheCallsOwn) {
+  BenchmarkContext context("BenchmarkFigures");
+  context.SetN(4);
+  context.BeginCall();
+  context.SetBytes(64);
+  context.ReportMetric(1, "keys");
+  context.ReportMetricPerOp(10, "hits");
+  context.ReportMetric(2, "keys");  // the new value, in its old place
+  context.EndCall();
+  ASSERT_EQ(context.Metrics().size(), 2u);
+  EXPECT_EQ(context.Metrics()[0].unit, "keys");
+  EXPECT_EQ(context.Metrics()[0].value, 2);
+  EXPECT_EQ(context.Metrics()[1].unit, "hits/op");
+  EXPECT_EQ(context.Metrics()[1].value, 2.5);
+  EXPECT_EQ(context.Bytes(), 64);
+  // The next call reports nothing: nothing of the last one stays.
+  context.BeginCall();
+  context.EndCall();
+  EXPECT_TRUE(context.Metrics().empty());
+  EXPECT_EQ(context.Bytes(), 0);
+  EXPECT_FALSE(context.Failed());
+}
+
+TEST(BenchmarkFiguresTest, AUnitThatIsEmptyHoldsWhiteSpaceOrIsTheRunnersFailsTheBenchmark) {
+  for (const std::string unit :
+       {"", "two words", "tab\tunit", "line\n", " ", "ns/op", "MB/s", "B/op", "allocs/op"}) {
+    BenchmarkContext context("BenchmarkFigures");
+    context.BeginCall();
+    context.ReportMetric(1, unit);
+    if (unit.find('/') == std::string::npos) context.ReportMetricPerOp(1, unit);
+    context.EndCall();
+    EXPECT_TRUE(context.Failed()) << '"' << unit << '"';
+    EXPECT_TRUE(context.Metrics().empty()) << '"' << unit << '"';
+    if (unit.ends_with("/op")) {  // per operation, the unit it makes is refused just the same
+      BenchmarkContext perOp("BenchmarkFigures");
+      perOp.BeginCall();
+      perOp.ReportMetricPerOp(1, unit.substr(0, unit.size() - 3));
+      EXPECT_TRUE(perOp.Failed()) << unit;
+      EXPECT_TRUE(perOp.Metrics().empty()) << unit;
+    }
+    EXPECT_NE(context.Messages().find("bench_math_test.cc:"), std::string::npos)
+        << context.Messages();
+  }
 }
 
 TEST(ContinueSeriesTest, StopsOnFailureBudgetOrIterationLimit) {

@@ -238,6 +238,8 @@ struct LineCase {
   nanoseconds time;
   std::optional<MemoryFigures> memory;
   std::string line;
+  std::int64_t bytesPerIteration = 0;
+  std::vector<BenchmarkMetric> metrics{};
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -248,26 +250,47 @@ class ResultLineTest : public testing::TestWithParam<LineCase> {};
 
 TEST_P(ResultLineTest, AlignsTheFigures) {
   const LineCase& c = GetParam();
-  EXPECT_EQ(ResultLine(c.n, c.time, c.memory), c.line);
+  EXPECT_EQ(ResultLine(c.n, c.time, c.memory, c.bytesPerIteration, c.metrics), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ResultLineTest,
-    testing::Values(LineCase{1'000'000, 7'250'000ns, std::nullopt, " 1000000\t         7.25 ns/op"},
-                    LineCase{100, 4'250ns, std::nullopt, "     100\t        42.5 ns/op"},
-                    LineCase{10, 1'200ns, std::nullopt, "      10\t       120 ns/op"},
-                    LineCase{3, 1'000ns, std::nullopt, "       3\t       333 ns/op"},
-                    LineCase{1, 0ns, std::nullopt, "       1\t         0.00 ns/op"},
-                    LineCase{4, 39ns, std::nullopt, "       4\t         9.75 ns/op"},
-                    // The integer quotient picks the form, so 99.999 reads with one decimal.
-                    LineCase{1'000, 99'999ns, std::nullopt, "    1000\t       100.0 ns/op"},
-                    LineCase{123'456'789, 15'000'000'000ns, std::nullopt,
-                             "123456789\t       121 ns/op"},
-                    LineCase{1, 12'345'678'901ns, std::nullopt, "       1\t12345678901 ns/op"},
-                    LineCase{1'000, 1'000'000ns, MemoryFigures{2'048'000, 3'500},
-                             "    1000\t      1000 ns/op\t    2048 B/op\t       3 allocs/op"},
-                    LineCase{2, 10ns, MemoryFigures{0, 0},
-                             "       2\t         5.00 ns/op\t       0 B/op\t       0 allocs/op"}));
+    testing::Values(
+        LineCase{1'000'000, 7'250'000ns, std::nullopt, " 1000000\t         7.25 ns/op"},
+        LineCase{100, 4'250ns, std::nullopt, "     100\t        42.5 ns/op"},
+        LineCase{10, 1'200ns, std::nullopt, "      10\t       120 ns/op"},
+        LineCase{3, 1'000ns, std::nullopt, "       3\t       333 ns/op"},
+        LineCase{1, 0ns, std::nullopt, "       1\t         0.00 ns/op"},
+        LineCase{4, 39ns, std::nullopt, "       4\t         9.75 ns/op"},
+        // The integer quotient picks the form, so 99.999 reads with one decimal.
+        LineCase{1'000, 99'999ns, std::nullopt, "    1000\t       100.0 ns/op"},
+        LineCase{123'456'789, 15'000'000'000ns, std::nullopt, "123456789\t       121 ns/op"},
+        LineCase{1, 12'345'678'901ns, std::nullopt, "       1\t12345678901 ns/op"},
+        LineCase{1'000, 1'000'000ns, MemoryFigures{2'048'000, 3'500},
+                 "    1000\t      1000 ns/op\t    2048 B/op\t       3 allocs/op"},
+        LineCase{2, 10ns, MemoryFigures{0, 0},
+                 "       2\t         5.00 ns/op\t       0 B/op\t       0 allocs/op"},
+        // 1000 iterations of 4096 bytes in 1 ms: 4096000 bytes a millisecond.
+        LineCase{1'000, 1'000'000ns, std::nullopt, "    1000\t      1000 ns/op\t 4096.00 MB/s",
+                 4'096},
+        LineCase{3, 1'000ns, std::nullopt, "       3\t       333 ns/op\t    3.00 MB/s", 1},
+        // Throughput goes before the memory figures, the metrics after them.
+        LineCase{1'000,
+                 2'000'000ns,
+                 MemoryFigures{16'000, 1'000},
+                 "    1000\t      2000 ns/op\t   32.00 MB/s\t      16 B/op\t"
+                 "       1 allocs/op\t    0.50 hits/op\t12345.68 keys",
+                 64,
+                 {{"hits/op", 0.5}, {"keys", 12'345.678}}},
+        // No throughput without bytes or without time.
+        LineCase{1, 0ns, std::nullopt, "       1\t         0.00 ns/op", 64},
+        LineCase{10, 1'200ns, std::nullopt, "      10\t       120 ns/op", -5},
+        LineCase{10,
+                 1'200ns,
+                 std::nullopt,
+                 "      10\t       120 ns/op\t   -1.25 delta\t  100.00 %",
+                 0,
+                 {{"delta", -1.25}, {"%", 100}}}));
 
 std::string numberedLines(int count) {
   std::string text;
