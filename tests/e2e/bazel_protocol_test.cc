@@ -285,7 +285,7 @@ TEST_F(ProtocolTest, JUnitFileHoldsSkipsAndStops) {
   // The first message is the headline: the reason is the text.
   EXPECT_EQ(skipped[0]->Attribute("message"), "before the skip");
   EXPECT_EQ(skipped[0]->Attribute("type"), "skipped");
-  EXPECT_TRUE(skipped[0]->text.ends_with("\tfixture_main.cc:324: not today\n")) << skipped[0]->text;
+  EXPECT_TRUE(skipped[0]->text.ends_with("\tfixture_main.cc:326: not today\n")) << skipped[0]->text;
   std::vector<const XmlElement*> failures = cases[2]->Children("failure");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0]->Attribute("message"), "stopped");

@@ -655,9 +655,9 @@ TEST_P(Stops, ShowInTheReport) {
 }
 
 const std::string kSkipsBlock =
-    "\tfixture_main.cc:323: before the skip\n"
-    "\tfixture_main.cc:324: not today\n";
-const std::string kStopsBlock = "\tfixture_main.cc:329: stopped\n";
+    "\tfixture_main.cc:325: before the skip\n"
+    "\tfixture_main.cc:326: not today\n";
+const std::string kStopsBlock = "\tfixture_main.cc:331: stopped\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, Stops,
@@ -671,39 +671,54 @@ INSTANTIATE_TEST_SUITE_P(
                  "--- FAIL: TestStopsEarly " + kDuration + "\n" + kStopsBlock + "FAIL\n"},
         StopCase{"TestCleansUp", 0, "PASS\n",
                  "--- PASS: TestCleansUp " + kDuration +
-                     "\n\tfixture_main.cc:335: the test's own line\n"
-                     "\tfixture_main.cc:334: cleaned\nPASS\n"},
+                     "\n\tfixture_main.cc:337: the test's own line\n"
+                     "\tfixture_main.cc:336: cleaned\nPASS\n"},
         // A failure before a skip keeps the test failed.
         StopCase{"TestFailsThenSkips", 1,
                  "--- FAIL: TestFailsThenSkips " + kDuration +
-                     "\n\tfixture_main.cc:340: failed first\n"
-                     "\tfixture_main.cc:341: then skipped\nFAIL\n",
+                     "\n\tfixture_main.cc:342: failed first\n"
+                     "\tfixture_main.cc:343: then skipped\nFAIL\n",
                  "--- FAIL: TestFailsThenSkips " + kDuration +
-                     "\n\tfixture_main.cc:340: failed first\n"
-                     "\tfixture_main.cc:341: then skipped\nFAIL\n"},
+                     "\n\tfixture_main.cc:342: failed first\n"
+                     "\tfixture_main.cc:343: then skipped\nFAIL\n"},
         // A stop swallowed by the test's catch (...) is a failure at the stop's line.
         StopCase{"TestSwallowsItsStop", 1,
                  "--- FAIL: TestSwallowsItsStop " + kDuration +
-                     "\n\tfixture_main.cc:350: went on\n"
-                     "\tfixture_main.cc:347: the test caught its own stop and went on: a catch "
+                     "\n\tfixture_main.cc:352: went on\n"
+                     "\tfixture_main.cc:349: the test caught its own stop and went on: a catch "
                      "\\(\\.\\.\\.\\) must rethrow\nFAIL\n",
                  "--- FAIL: TestSwallowsItsStop " + kDuration +
-                     "\n\tfixture_main.cc:350: went on\n"
-                     "\tfixture_main.cc:347: the test caught its own stop and went on: a catch "
+                     "\n\tfixture_main.cc:352: went on\n"
+                     "\tfixture_main.cc:349: the test caught its own stop and went on: a catch "
                      "\\(\\.\\.\\.\\) must rethrow\nFAIL\n"},
         // A stop in a helper ends the test; the clean-ups run last first, each although one
         // before it stopped.
         StopCase{"TestStopsInAHelperAndItsCleanUps", 1,
                  "--- FAIL: TestStopsInAHelperAndItsCleanUps " + kDuration +
-                     "\n\tfixture_main.cc:355: stopped deep down\n"
-                     "\tfixture_main.cc:360: last registered, first run\n"
-                     "\tfixture_main.cc:359: a clean-up stops\n"
-                     "\tfixture_main.cc:358: first registered, last run\nFAIL\n",
+                     "\n\tfixture_main.cc:357: stopped deep down\n"
+                     "\tfixture_main.cc:362: last registered, first run\n"
+                     "\tfixture_main.cc:361: a clean-up stops\n"
+                     "\tfixture_main.cc:360: first registered, last run\nFAIL\n",
                  "--- FAIL: TestStopsInAHelperAndItsCleanUps " + kDuration +
-                     "\n\tfixture_main.cc:355: stopped deep down\n"
-                     "\tfixture_main.cc:360: last registered, first run\n"
-                     "\tfixture_main.cc:359: a clean-up stops\n"
-                     "\tfixture_main.cc:358: first registered, last run\nFAIL\n"}),
+                     "\n\tfixture_main.cc:357: stopped deep down\n"
+                     "\tfixture_main.cc:362: last registered, first run\n"
+                     "\tfixture_main.cc:361: a clean-up stops\n"
+                     "\tfixture_main.cc:360: first registered, last run\nFAIL\n"},
+        // Each comparison with both sides; the helper's message at its caller's line; the
+        // stopping form ends the function.
+        StopCase{"TestCompares", 1,
+                 "--- FAIL: TestCompares " + kDuration +
+                     "\n\tfixture_main.cc:394: got \\[2 1\\], want \\[1 2\\]\n"
+                     "\tfixture_main.cc:395: got 7, want anything but 7\n"
+                     "\tfixture_main.cc:396: got 2, want less than 2\n"
+                     "\tfixture_main.cc:397: not sorted: \\[2 1\\]\n"
+                     "\tfixture_main.cc:398: got 2, want 3\nFAIL\n",
+                 "--- FAIL: TestCompares " + kDuration +
+                     "\n\tfixture_main.cc:394: got \\[2 1\\], want \\[1 2\\]\n"
+                     "\tfixture_main.cc:395: got 7, want anything but 7\n"
+                     "\tfixture_main.cc:396: got 2, want less than 2\n"
+                     "\tfixture_main.cc:397: not sorted: \\[2 1\\]\n"
+                     "\tfixture_main.cc:398: got 2, want 3\nFAIL\n"}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.test; });
 
 // The rest of the run goes on after a stop, and a run of nothing but skips passes.
