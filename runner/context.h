@@ -31,8 +31,9 @@
 // own `catch (...)` must rethrow it (`catch (...) { tidy(); throw; }`). A stop that a test
 // swallows and goes on after is caught by the runner all the same: the test fails with a
 // message at the stop's line saying so. They are called from the thread that runs the test
-// function, as an exception thrown on another thread ends the program (the crash report names
-// the test). A failure stays a failure: a test that failed and then skips is reported failed.
+// function, as an exception thrown on another thread, or through a noexcept function, ends the
+// program (the crash report names the test). A failure stays a failure: a test that failed and then
+// skips is reported failed.
 #ifndef PLIST_RUNNER_CONTEXT_H_
 #define PLIST_RUNNER_CONTEXT_H_
 
