@@ -638,7 +638,7 @@ struct StopCase {
   std::string test;
   int status;
   std::string plain;    // the whole of standard output without -test.v
-  std::string verbose;  // with it, after the RUN line
+  std::string verbose;  // with it, after the RUN line; empty for the same as without
 };
 
 class Stops : public testing::TestWithParam<StopCase> {};
@@ -651,7 +651,9 @@ TEST_P(Stops, ShowInTheReport) {
   EXPECT_TRUE(Matches(plain.out, c.plain)) << plain.out;
   ProgramResult verbose = Fixture({"-test.run=^" + c.test + "$", "-test.v"});
   EXPECT_EQ(verbose.status, c.status);
-  EXPECT_TRUE(Matches(verbose.out, "=== RUN   " + c.test + "\n" + c.verbose)) << verbose.out;
+  EXPECT_TRUE(Matches(verbose.out,
+                      "=== RUN   " + c.test + "\n" + (c.verbose.empty() ? c.plain : c.verbose)))
+      << verbose.out;
 }
 
 const std::string kSkipsBlock =
@@ -667,8 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "--- SKIP: TestSkips " + kDuration + "\n" + kSkipsBlock + "PASS\n"},
         // The line after the stop never runs.
         StopCase{"TestStopsEarly", 1,
-                 "--- FAIL: TestStopsEarly " + kDuration + "\n" + kStopsBlock + "FAIL\n",
-                 "--- FAIL: TestStopsEarly " + kDuration + "\n" + kStopsBlock + "FAIL\n"},
+                 "--- FAIL: TestStopsEarly " + kDuration + "\n" + kStopsBlock + "FAIL\n", ""},
         StopCase{"TestCleansUp", 0, "PASS\n",
                  "--- PASS: TestCleansUp " + kDuration +
                      "\n\tfixture_main.cc:337: the test's own line\n"
@@ -678,19 +679,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "--- FAIL: TestFailsThenSkips " + kDuration +
                      "\n\tfixture_main.cc:342: failed first\n"
                      "\tfixture_main.cc:343: then skipped\nFAIL\n",
-                 "--- FAIL: TestFailsThenSkips " + kDuration +
-                     "\n\tfixture_main.cc:342: failed first\n"
-                     "\tfixture_main.cc:343: then skipped\nFAIL\n"},
+                 ""},
         // A stop swallowed by the test's catch (...) is a failure at the stop's line.
         StopCase{"TestSwallowsItsStop", 1,
                  "--- FAIL: TestSwallowsItsStop " + kDuration +
                      "\n\tfixture_main.cc:352: went on\n"
                      "\tfixture_main.cc:349: the test caught its own stop and went on: a catch "
                      "\\(\\.\\.\\.\\) must rethrow\nFAIL\n",
-                 "--- FAIL: TestSwallowsItsStop " + kDuration +
-                     "\n\tfixture_main.cc:352: went on\n"
-                     "\tfixture_main.cc:349: the test caught its own stop and went on: a catch "
-                     "\\(\\.\\.\\.\\) must rethrow\nFAIL\n"},
+                 ""},
         // A stop in a helper ends the test; the clean-ups run last first, each although one
         // before it stopped.
         StopCase{"TestStopsInAHelperAndItsCleanUps", 1,
@@ -699,11 +695,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\tfixture_main.cc:362: last registered, first run\n"
                      "\tfixture_main.cc:361: a clean-up stops\n"
                      "\tfixture_main.cc:360: first registered, last run\nFAIL\n",
-                 "--- FAIL: TestStopsInAHelperAndItsCleanUps " + kDuration +
-                     "\n\tfixture_main.cc:357: stopped deep down\n"
-                     "\tfixture_main.cc:362: last registered, first run\n"
-                     "\tfixture_main.cc:361: a clean-up stops\n"
-                     "\tfixture_main.cc:360: first registered, last run\nFAIL\n"},
+                 ""},
         // Each comparison with both sides; the helper's message at its caller's line; the
         // stopping form ends the function.
         StopCase{"TestCompares", 1,
@@ -713,12 +705,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\tfixture_main.cc:396: got 2, want less than 2\n"
                      "\tfixture_main.cc:397: not sorted: \\[2 1\\]\n"
                      "\tfixture_main.cc:398: got 2, want 3\nFAIL\n",
-                 "--- FAIL: TestCompares " + kDuration +
-                     "\n\tfixture_main.cc:394: got \\[2 1\\], want \\[1 2\\]\n"
-                     "\tfixture_main.cc:395: got 7, want anything but 7\n"
-                     "\tfixture_main.cc:396: got 2, want less than 2\n"
-                     "\tfixture_main.cc:397: not sorted: \\[2 1\\]\n"
-                     "\tfixture_main.cc:398: got 2, want 3\nFAIL\n"}),
+                 ""}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.test; });
 
 // The rest of the run goes on after a stop, and a run of nothing but skips passes.
@@ -728,7 +715,7 @@ TEST(Stops, LeaveTheRestOfTheRunToGoOn) {
   EXPECT_TRUE(Contains(result.out, "--- FAIL: TestStopsEarly " + kDuration + "\n" + kStopsBlock +
                                        "=== RUN   TestCleansUp\n--- PASS: TestCleansUp "))
       << result.out;
-  EXPECT_EQ(Fixture({"-test.run=^(TestSkips|TestSkips)$", "-test.count=2"}).out, "PASS\n");
+  EXPECT_EQ(Fixture({"-test.run=^TestSkips$", "-test.count=2"}).out, "PASS\n");
   // The listing is the table's, skips and all.
   EXPECT_EQ(Fixture({"-test.list=^TestSkips$"}).out, "TestSkips\n");
 }
