@@ -11,6 +11,29 @@
 // Error and Log capture the source location of their call by themselves: the report shows the
 // base name of the calling source and the line of the call. They may be called from any thread
 // of the test; the context keeps its messages under a lock of its own.
+//
+// A test can also stop, skip and clean up after itself:
+//
+//   void TestParse(plist::runner::TestContext& t) {
+//     if (t.Short()) t.Skip("slow");          // reported as skipped, the function ends here
+//     std::string dir = t.TempDir();         // a new folder, removed after the test
+//     t.Setenv("LANG", "C");                 // restored after the test
+//     t.Cleanup([] { CloseAll(); });         // runs after the test, last registered first
+//     File f = Open(dir);
+//     if (!f) t.Fatal("cannot open", dir);   // an error, and the function ends here
+//     t.CheckEqual(f.Size(), 0);             // "got 12, want 0" when it fails; goes on
+//     t.MustLess(f.Lines(), 10);             // the same, and the function ends here
+//   }
+//
+// How a test stops. Fatal, FailNow, Skip and SkipNow end the test's function by throwing a
+// TestStopped, which the runner catches around the function; the rest of the run goes on. It
+// derives from no standard exception, so `catch (const std::exception&)` lets it by; a test's
+// own `catch (...)` must rethrow it (`catch (...) { tidy(); throw; }`). A stop that a test
+// swallows and goes on after is caught by the runner all the same: the test fails with a
+// message at the stop's line saying so. They are called from the thread that runs the test
+// function, as an exception thrown on another thread, or through a noexcept function, ends the
+// program (the crash report names the test). A failure stays a failure: a test that failed and then
+// skips is reported failed.
 #ifndef PLIST_RUNNER_CONTEXT_H_
 #define PLIST_RUNNER_CONTEXT_H_
 
@@ -20,19 +43,51 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <plist/text/text_form.h>
 
 namespace plist::runner {
 
+class Context;
 class LockObserver;
 class MessageLog;
+class TestRunAccess;
+
+// What Fatal, FailNow, Skip and SkipNow throw to end a test's function; the runner catches it.
+// Not a std::exception, on purpose: a `catch (const std::exception&)` lets it by.
+class TestStopped final {
+ public:
+  TestStopped() = default;
+};
+
+// Messages recorded on this thread for `context` while the scope lives name `caller` in place of
+// the line of the call that recorded them (TestContext::Helper). Nested scopes for one context
+// keep the outermost caller: the line in the test's own function.
+class [[nodiscard]] HelperScope {
+ public:
+  HelperScope(const Context& context, const std::source_location& caller);
+  ~HelperScope();
+  HelperScope(const HelperScope&) = delete;
+  HelperScope& operator=(const HelperScope&) = delete;
+
+  // The location that a message for `context` recorded at `location` on this thread names.
+  static const std::source_location& Caller(const Context* context,
+                                            const std::source_location& location);
+
+ private:
+  const Context* context_;
+  std::source_location caller_;
+  const HelperScope* outer_;
+};
 
 // The first argument of a report call, in its text form, together with the location of the
 // call. Taking the location in this implicit conversion lets the call itself stay variadic.
@@ -92,6 +147,7 @@ class Context {
   void ObserveLocks(LockObserver* observer) { observer_ = observer; }
 
  private:
+  friend class TestContext;
   template <class... Rest>
   static std::string joinRest(FirstArgument& first, const Rest&... rest) {
     std::string body = std::move(first.text());
@@ -108,10 +164,157 @@ class Context {
   const std::unique_ptr<MessageLog> messages_;
 };
 
-// The context of one run of one test function.
+// A condition with the location of the check that tests it (TestContext::Check, Must).
+class Condition {
+ public:
+  Condition(bool holds,  // NOLINT: implicit on purpose
+            std::source_location location = std::source_location::current())
+      : holds_(holds), location_(location) {}
+
+  bool Holds() const { return holds_; }
+  const std::source_location& location() const { return location_; }
+
+ private:
+  bool holds_;
+  std::source_location location_;
+};
+
+// The context of one run of one test function: its messages, its verdict (passed, failed or
+// skipped) and what it registered to clean up.
 class TestContext : public Context {
  public:
-  using Context::Context;
+  using Location = std::source_location;
+
+  explicit TestContext(std::string name);
+  ~TestContext();
+
+  // --- Stop now: each marks the test as FailNow or SkipNow do, and ends the function.
+
+  // Marks the test failed and ends its function.
+  [[noreturn]] void FailNow(Location location = Location::current());
+  // Records a message as Error does, then FailNow.
+  [[noreturn]] void Fatal(Location location = Location::current()) {
+    record(location, std::string(), true);
+    FailNow(location);
+  }
+  template <class... Rest>
+  [[noreturn]] void Fatal(FirstArgument first, const Rest&... rest) {
+    record(first.location(), joinRest(first, rest...), true);
+    FailNow(first.location());
+  }
+
+  // Marks the test skipped and ends its function: no failure, unless it failed before.
+  [[noreturn]] void SkipNow(Location location = Location::current());
+  // Records the reason as Log does, then SkipNow.
+  template <class... Rest>
+  [[noreturn]] void Skip(FirstArgument first, const Rest&... rest) {
+    record(first.location(), joinRest(first, rest...), false);
+    SkipNow(first.location());
+  }
+  bool Skipped() const;
+
+  // --- Clean-up
+
+  // Registers `function` to run after the test's function has ended, however it ended; the
+  // registered functions run last first, on the test's thread, and each may fail or stop.
+  void Cleanup(std::function<void()> function);
+  // A new, empty folder for this call, removed with its contents after the test. Fatal when it
+  // cannot be made. Under $TMPDIR, else /tmp.
+  std::string TempDir(Location location = Location::current());
+  // Sets the environment variable `name` to `value` for the rest of the test; it is restored
+  // (or unset again) after. Fatal for a name that is empty or holds "=". The environment is the
+  // process's: no other thread may read it meanwhile.
+  void Setenv(std::string_view name, std::string_view value,
+              Location location = Location::current());
+
+  // Whether the run asked for short tests (-test.short).
+  bool Short() const { return short_; }
+
+  // --- Helpers
+
+  // Makes the messages recorded on this thread while the returned scope lives name `caller`:
+  //
+  //   void CheckSorted(TestContext& t, const List& list,
+  //                    std::source_location caller = std::source_location::current()) {
+  //     auto helper = t.Helper(caller);
+  //     if (!IsSorted(list)) t.Error("not sorted:", list);   // names the caller's line
+  //   }
+  HelperScope Helper(const Location& caller) const { return HelperScope(*this, caller); }
+
+  // --- Comparisons: both sides in their text forms when they fail. The Check forms record an
+  // error and go on, returning whether the check held; the Must forms stop as Fatal does.
+
+  // "got GOT, want WANT".
+  template <class Got, class Want>
+  bool CheckEqual(const Got& got, const Want& want, Location location = Location::current()) {
+    return got == want || fail(location, false, "got", got, "want", want);
+  }
+  // "got GOT, want anything but WANT".
+  template <class Got, class Want>
+  bool CheckNotEqual(const Got& got, const Want& want, Location location = Location::current()) {
+    return got != want || fail(location, false, "got", got, "want anything but", want);
+  }
+  // "got GOT, want less than BOUND".
+  template <class Got, class Bound>
+  bool CheckLess(const Got& got, const Bound& bound, Location location = Location::current()) {
+    return got < bound || fail(location, false, "got", got, "want less than", bound);
+  }
+  // The message made of `rest` (as Error makes it), or "check failed" for none.
+  template <class... Rest>
+  bool Check(Condition condition, const Rest&... rest) {
+    return condition.Holds() || failWith(condition.location(), false, rest...);
+  }
+
+  template <class Got, class Want>
+  void MustEqual(const Got& got, const Want& want, Location location = Location::current()) {
+    if (!(got == want)) fail(location, true, "got", got, "want", want);
+  }
+  template <class Got, class Want>
+  void MustNotEqual(const Got& got, const Want& want, Location location = Location::current()) {
+    if (!(got != want)) fail(location, true, "got", got, "want anything but", want);
+  }
+  template <class Got, class Bound>
+  void MustLess(const Got& got, const Bound& bound, Location location = Location::current()) {
+    if (!(got < bound)) fail(location, true, "got", got, "want less than", bound);
+  }
+  template <class... Rest>
+  void Must(Condition condition, const Rest&... rest) {
+    if (!condition.Holds()) failWith(condition.location(), true, rest...);
+  }
+
+ private:
+  friend class TestRunAccess;
+
+  // Records "got G, want W" style messages: `a` `got`, `b` `want`.
+  template <class Got, class Want>
+  bool fail(const Location& location, bool stop, std::string_view a, const Got& got,
+            std::string_view b, const Want& want) {
+    std::string body(a);
+    body.push_back(' ');
+    plist::text::Append(body, got);
+    body += ", ";
+    body += b;
+    body.push_back(' ');
+    plist::text::Append(body, want);
+    return failed(location, stop, std::move(body));
+  }
+  template <class... Rest>
+  bool failWith(const Location& location, bool stop, const Rest&... rest) {
+    if constexpr (sizeof...(Rest) == 0) {
+      return failed(location, stop, "check failed");
+    } else {
+      return failed(location, stop, plist::text::Join(rest...));
+    }
+  }
+  // Records `body` as an error; with `stop`, FailNow. False.
+  bool failed(const Location& location, bool stop, std::string body);
+
+  bool short_ = false;
+  mutable std::mutex stateMutex_;
+  bool skipped_ = false;
+  // The line of the last stop that the runner has not caught yet.
+  std::optional<Location> pendingStop_;
+  std::vector<std::function<void()>> cleanups_;
 };
 
 // What a benchmark's timer reads: the time, and the allocations made so far.

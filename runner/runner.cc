@@ -30,6 +30,7 @@
 #include "runner/core/message_log.h"
 #include "runner/core/output.h"
 #include "runner/core/processors.h"
+#include "runner/core/test_run.h"
 #include "runner/crash/failure.h"
 #include "runner/crash/supervisor.h"
 #include "runner/listeners/diagnostic_paths.h"
@@ -342,12 +343,14 @@ class RunLoop {
     listeners_.TaskStarted(TaskKind::kTest, row.name);
     TestContext context{std::string(row.name)};
     context.ObserveLocks(&inbox_);
-    TaskFigures figures =
-        runTask(row.name, &context.MessageRecord(), [&] { row.function(context); });
+    TestRunAccess::SetShort(context, options_.shortMode);
+    TaskFigures figures = runTask(row.name, &context.MessageRecord(),
+                                  [&] { TestRunAccess::Run(context, row.function); });
     bool failed = context.Failed();
     if (failed) testFailed_ = true;
     std::string messages = context.Messages();
-    listeners_.TaskEnded({TaskKind::kTest, row.name, failed, figures.elapsed, messages});
+    listeners_.TaskEnded({TaskKind::kTest, row.name, failed, figures.elapsed, messages,
+                          !failed && context.Skipped()});
   }
 
   void runExample(const ExampleRow& row) {

@@ -1,16 +1,23 @@
 #include <plist/runner/context.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "runner/core/allocation_counter.h"
 #include "runner/core/events.h"
 #include "runner/core/message.h"
 #include "runner/core/message_log.h"
+#include "runner/core/test_run.h"
 
 namespace plist::runner {
 
@@ -36,7 +43,8 @@ std::string Context::TakeMessages() {
 
 void Context::record(const std::source_location& location, std::string body, bool fail) {
   body.push_back('\n');
-  std::string decorated = DecorateMessage(location.file_name(), location.line(), body);
+  const std::source_location& at = HelperScope::Caller(this, location);
+  std::string decorated = DecorateMessage(at.file_name(), at.line(), body);
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
     auto start = std::chrono::steady_clock::now();
@@ -54,6 +62,21 @@ namespace {
 TimerReading ReadSteadyClock() {
   const AllocationTotals totals = CurrentAllocationTotals();
   return {std::chrono::steady_clock::now().time_since_epoch(), totals.allocations, totals.bytes};
+}
+
+// The innermost helper scope of this thread.
+thread_local const HelperScope* innermostHelper = nullptr;
+
+// The part of a test's name that may stand in a folder's name: letters, digits, "-", "_", ".";
+// anything else reads "_".
+std::string folderPart(std::string_view name) {
+  std::string part;
+  for (char c : name.substr(0, 64)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    part.push_back(plain ? c : '_');
+  }
+  return part;
 }
 
 }  // namespace
@@ -127,5 +150,134 @@ void BenchmarkContext::BeginCall() {
 }
 
 void BenchmarkContext::EndCall() { StopTimer(); }
+
+HelperScope::HelperScope(const Context& context, const std::source_location& caller)
+    : context_(&context), caller_(caller), outer_(innermostHelper) {
+  innermostHelper = this;
+}
+
+HelperScope::~HelperScope() { innermostHelper = outer_; }
+
+const std::source_location& HelperScope::Caller(const Context* context,
+                                                const std::source_location& location) {
+  const std::source_location* found = &location;
+  for (const HelperScope* scope = innermostHelper; scope != nullptr; scope = scope->outer_) {
+    if (scope->context_ == context) found = &scope->caller_;
+  }
+  return *found;
+}
+
+TestContext::TestContext(std::string name) : Context(std::move(name)) {}
+
+TestContext::~TestContext() = default;
+
+void TestContext::FailNow(Location location) {
+  {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    pendingStop_ = location;
+  }
+  throw TestStopped();
+}
+
+void TestContext::SkipNow(Location location) {
+  {
+    std::lock_guard lock(stateMutex_);
+    skipped_ = true;
+    pendingStop_ = location;
+  }
+  throw TestStopped();
+}
+
+bool TestContext::Skipped() const {
+  std::lock_guard lock(stateMutex_);
+  return skipped_;
+}
+
+void TestContext::Cleanup(std::function<void()> function) {
+  std::lock_guard lock(stateMutex_);
+  cleanups_.push_back(std::move(function));
+}
+
+std::string TestContext::TempDir(Location location) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = base != nullptr && *base != '\0' ? base : "/tmp";
+  if (pattern.back() != '/') pattern.push_back('/');
+  const std::string folder = pattern;
+  pattern += "plist-" + folderPart(Name()) + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    const int error = errno;
+    Fatal(FirstArgument("TempDir: cannot make a folder in", location), folder + ":",
+          std::strerror(error));
+  }
+  Cleanup([path = pattern] {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  });
+  return pattern;
+}
+
+void TestContext::Setenv(std::string_view name, std::string_view value, Location location) {
+  const std::string key(name);
+  if (key.empty() || key.find('=') != std::string::npos) {
+    Fatal(FirstArgument("Setenv: not a variable's name:", location), key);
+  }
+  std::optional<std::string> before;
+  if (const char* old = std::getenv(key.c_str())) before = old;
+  if (setenv(key.c_str(), std::string(value).c_str(), 1) != 0) {
+    const int error = errno;
+    Fatal(FirstArgument("Setenv:", location), key + ":", std::strerror(error));
+  }
+  Cleanup([key, before] {
+    if (before) {
+      setenv(key.c_str(), before->c_str(), 1);
+    } else {
+      unsetenv(key.c_str());
+    }
+  });
+}
+
+bool TestContext::failed(const Location& location, bool stop, std::string body) {
+  record(location, std::move(body), true);
+  if (stop) FailNow(location);
+  return false;
+}
+
+template <class Body>
+void TestRunAccess::stoppable(TestContext& context, const Body& body) {
+  try {
+    body();
+  } catch (const TestStopped&) {
+    std::lock_guard lock(context.stateMutex_);
+    context.pendingStop_.reset();
+    return;
+  }
+  std::optional<std::source_location> swallowed;
+  {
+    std::lock_guard lock(context.stateMutex_);
+    swallowed.swap(context.pendingStop_);
+  }
+  if (swallowed) {
+    context.failed(*swallowed, false,
+                   "the test caught its own stop and went on: a catch (...) must rethrow");
+  }
+}
+
+void TestRunAccess::Run(TestContext& context, void (*function)(TestContext&)) {
+  stoppable(context, [&] { function(context); });
+  for (;;) {
+    std::function<void()> cleanup;
+    {
+      std::lock_guard lock(context.stateMutex_);
+      if (context.cleanups_.empty()) break;
+      cleanup = std::move(context.cleanups_.back());
+      context.cleanups_.pop_back();
+    }
+    stoppable(context, cleanup);
+  }
+}
 
 }  // namespace plist::runner

@@ -54,6 +54,8 @@ struct TaskEnd {
   std::chrono::nanoseconds elapsed{0};
   // The decorated messages of a test; for a failed example, the "got:"/"want:" text.
   std::string_view messages;
+  // A test that skipped itself and did not fail: no failure, and no pass either.
+  bool skipped = false;
 };
 
 // One call of a benchmark function has ended.

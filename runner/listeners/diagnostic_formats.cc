@@ -97,7 +97,9 @@ std::string TraceStartLine(std::int64_t ns, TaskKind kind, std::string_view name
 
 std::string TraceEndLine(std::int64_t ns, const TaskEnd& end) {
   return traceLine(ns, eventName(end.kind, "end"), end.name,
-                   std::string(end.failed ? "fail" : "pass") +
+                   std::string(end.failed    ? "fail"
+                               : end.skipped ? "skip"
+                                             : "pass") +
                        " elapsed_ns=" + number(std::int64_t{end.elapsed.count()}));
 }
 
@@ -191,10 +193,13 @@ std::string TestLog(std::span<const TestLogEntry> entries) {
         appendLine(out, "run " + name);
         break;
       case TestLogEntry::Action::kPass:
+        appendLine(out, "pass " + name + " " + seconds(entry.elapsed));
+        break;
       case TestLogEntry::Action::kFail:
-        appendLine(out,
-                   std::string(entry.action == TestLogEntry::Action::kPass ? "pass " : "fail ") +
-                       name + " " + seconds(entry.elapsed));
+        appendLine(out, "fail " + name + " " + seconds(entry.elapsed));
+        break;
+      case TestLogEntry::Action::kSkip:
+        appendLine(out, "skip " + name + " " + seconds(entry.elapsed));
         break;
       case TestLogEntry::Action::kBench:
         appendLine(out, "bench " + name + " " + number(entry.n) + " " +

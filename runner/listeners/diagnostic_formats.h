@@ -164,10 +164,10 @@ std::string ContentionProfile(std::int64_t fraction, const ContentionWaits& wait
 // --- Test log
 
 struct TestLogEntry {
-  enum class Action { kRun, kPass, kFail, kBench };
+  enum class Action { kRun, kPass, kFail, kSkip, kBench };
   Action action = Action::kRun;
   std::string name;
-  std::chrono::nanoseconds elapsed{0};  // kPass, kFail, kBench
+  std::chrono::nanoseconds elapsed{0};  // kPass, kFail, kSkip, kBench
   std::int64_t n = 0;                   // kBench
 
   bool operator==(const TestLogEntry&) const = default;

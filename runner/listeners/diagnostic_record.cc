@@ -15,8 +15,10 @@ CpuFigures DiagnosticRecord::Ended(const TaskEnd& end, const ProcessSample& at) 
                at.allocations.bytes - start_.allocations.bytes});
   }
   if (plan_.testLog) {
-    testLog_.push_back({end.failed ? TestLogEntry::Action::kFail : TestLogEntry::Action::kPass,
-                        std::string(end.name), end.elapsed});
+    const TestLogEntry::Action action = end.failed    ? TestLogEntry::Action::kFail
+                                        : end.skipped ? TestLogEntry::Action::kSkip
+                                                      : TestLogEntry::Action::kPass;
+    testLog_.push_back({action, std::string(end.name), end.elapsed});
   }
   return spentSince(at);
 }

@@ -105,9 +105,17 @@ std::string_view headlineOr(std::string_view messages, std::string_view fallback
   return headline.empty() ? fallback : headline;
 }
 
-// A case that ended by itself, passed or failed.
+// A case that ended by itself, passed, failed or skipped.
 JUnitCase endedCase(std::string_view name, std::chrono::nanoseconds elapsed, bool failed,
-                    std::string_view messages) {
+                    std::string_view messages, bool skipped = false) {
+  if (!failed && skipped) {
+    return {std::string(name),
+            elapsed,
+            JUnitCase::Outcome::kSkipped,
+            std::string(headlineOr(messages, "skipped")),
+            "skipped",
+            std::string(messages)};
+  }
   if (!failed) return {std::string(name), elapsed, JUnitCase::Outcome::kPassed, {}, {}, {}};
   return {std::string(name),
           elapsed,
@@ -130,7 +138,8 @@ std::string countsBeforeTime(const JUnitTotals& totals, Counted on) {
   return attribute("tests", std::to_string(totals.tests)) +
          attribute("failures", std::to_string(totals.failures)) +
          attribute("errors", std::to_string(totals.errors)) +
-         (on == Counted::kSuite ? attribute("skipped", "0") : "") + " time=\"";
+         (on == Counted::kSuite ? attribute("skipped", std::to_string(totals.skipped)) : "") +
+         " time=\"";
 }
 
 std::string countsAttributes(const JUnitTotals& totals, Counted on) {
@@ -195,6 +204,7 @@ void JUnitTotals::Add(const JUnitCase& testCase) {
   ++tests;
   if (testCase.outcome == JUnitCase::Outcome::kFailed) ++failures;
   if (testCase.outcome == JUnitCase::Outcome::kError) ++errors;
+  if (testCase.outcome == JUnitCase::Outcome::kSkipped) ++skipped;
   time += testCase.elapsed;
 }
 
@@ -203,7 +213,9 @@ std::string JUnitCaseElement(const JUnitCase& testCase, std::string_view classna
                     attribute("classname", classname) +
                     attribute("time", JUnitSeconds(testCase.elapsed));
   if (testCase.outcome == JUnitCase::Outcome::kPassed) return out + "/>\n";
-  const char* element = testCase.outcome == JUnitCase::Outcome::kFailed ? "failure" : "error";
+  const char* element = testCase.outcome == JUnitCase::Outcome::kFailed    ? "failure"
+                        : testCase.outcome == JUnitCase::Outcome::kSkipped ? "skipped"
+                                                                           : "error";
   out += ">\n      <";
   out += element;
   out += attribute("message", testCase.message) + attribute("type", testCase.type) + ">" +
@@ -235,7 +247,7 @@ void JUnitRecord::add(JUnitCase testCase) {
 void JUnitRecord::TaskStarted(TaskKind, std::string_view name) { open(name); }
 
 void JUnitRecord::TaskEnded(const TaskEnd& end) {
-  add(endedCase(end.name, end.elapsed, end.failed, end.messages));
+  add(endedCase(end.name, end.elapsed, end.failed, end.messages, end.skipped));
 }
 
 void JUnitRecord::BenchmarkCallStarted(std::string_view name, std::int64_t) {

@@ -3,13 +3,15 @@
 // One `testsuite` for the program, inside a `testsuites` root; one `testcase` for each test,
 // example and benchmark pass that ended, in the order they ran, with its time in seconds. A
 // failed one holds a `failure` element whose text is its decorated messages, as the report shows
-// them; a task that stopped the program (an unhandled failure, the time limit) holds an `error`
-// element instead, whose text is the description of what stopped it and then, on lines of their
-// own, the messages it logged before. The element's `message` attribute, the line that CI pages
-// headline, is the first line of the task's first message without its decoration ("failed",
-// "unhandled failure" or the time limit's description for a task without one). The counts and
-// the total time (the sum of the cases' times) stand on both the suite and the root, `skipped`
-// (always 0) on the suite alone, as the JUnit schema that CI servers check against wants it:
+// them; a test that skipped itself holds a `skipped` element of the same shape (its `message` the
+// reason's headline, else "skipped"; its `type` "skipped"); a task that stopped the program (an
+// unhandled failure, the time limit) holds an `error` element instead, whose text is the
+// description of what stopped it and then, on lines of their own, the messages it logged before.
+// The element's `message` attribute, the line that CI pages headline, is the first line of the
+// task's first message without its decoration ("failed", "unhandled failure" or the time limit's
+// description for a task without one). The counts and the total time (the sum of the cases' times)
+// stand on both the suite and the root, `skipped` on the suite alone, as the JUnit schema that CI
+// servers check against wants it:
 //
 //   <?xml version="1.0" encoding="UTF-8"?>
 //   <testsuites name="example.com/p" tests="2" failures="1" errors="0" time="0.012">
@@ -45,11 +47,12 @@ namespace plist::runner {
 class MessageLog;
 
 struct JUnitCase {
-  enum class Outcome { kPassed, kFailed, kError };
+  enum class Outcome { kPassed, kFailed, kError, kSkipped };
   std::string name;
   std::chrono::nanoseconds elapsed{0};
   Outcome outcome = Outcome::kPassed;
-  // For a failure or an error: its element's `message` and `type` attributes and its text.
+  // For a failure, an error or a skip: its element's `message` and `type` attributes and its
+  // text.
   std::string message;
   std::string type;
   std::string text;
@@ -83,6 +86,7 @@ struct JUnitTotals {
   std::size_t tests = 0;
   std::size_t failures = 0;
   std::size_t errors = 0;
+  std::size_t skipped = 0;
   std::chrono::nanoseconds time{0};
 
   void Add(const JUnitCase& testCase);

@@ -144,7 +144,8 @@ void Report::TaskEnded(const TaskEnd& end) {
   if (end.failed) {
     out_.Write(ReportLine("FAIL", end.name, end.elapsed) + std::string(end.messages));
   } else if (verbose_) {
-    out_.Write(ReportLine("PASS", end.name, end.elapsed) + std::string(end.messages));
+    out_.Write(ReportLine(end.skipped ? "SKIP" : "PASS", end.name, end.elapsed) +
+               std::string(end.messages));
   }
 }
 

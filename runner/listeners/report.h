@@ -36,9 +36,9 @@ namespace plist::runner {
 // The longest text the seconds of a report line take, "-9223372036.85s" (the seconds and "s").
 inline constexpr std::size_t kMaxSecondsLength = 15;
 
-// Writes the line for `verdict` ("PASS" or "FAIL"), `name` and `elapsed` into out[0, capacity)
-// and returns the length of the whole line, which is more than `capacity` when the line was cut
-// short. Writes no terminating zero. Async-signal-safe: no heap, no locks, no locale.
+// Writes the line for `verdict` ("PASS", "FAIL" or "SKIP"), `name` and `elapsed` into out[0,
+// capacity) and returns the length of the whole line, which is more than `capacity` when the line
+// was cut short. Writes no terminating zero. Async-signal-safe: no heap, no locks, no locale.
 std::size_t WriteReportLine(char* out, std::size_t capacity, std::string_view verdict,
                             std::string_view name, std::chrono::nanoseconds elapsed) noexcept;
 

@@ -281,6 +281,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlainRunShards,
 
 // A shard whose share is empty passes quietly; a pattern that selects nothing at all still
 // warns, in every shard.
+// A skip is a case with a `skipped` element, counted on the suite; a stop is a failure.
+TEST_F(ProtocolTest, JUnitFileHoldsSkipsAndStops) {
+  ProgramResult result =
+      RunWith(FIXTURE_PROGRAM, {"-test.run=^(TestPasses|TestSkips|TestStopsEarly|TestCleansUp)$"},
+              {{"XML_OUTPUT_FILE", file("test.xml")}});
+  ASSERT_EQ(result.status, 1);
+  XmlElement suite = junitSuite(file("test.xml"));
+  EXPECT_EQ(suite.Attribute("tests"), "4");
+  EXPECT_EQ(suite.Attribute("failures"), "1");
+  EXPECT_EQ(suite.Attribute("skipped"), "1");
+  ASSERT_EQ(caseNames(suite), (std::vector<std::string>{"TestPasses", "TestSkips", "TestStopsEarly",
+                                                        "TestCleansUp"}));
+  const std::vector<const XmlElement*> cases = suite.Children("testcase");
+  std::vector<const XmlElement*> skipped = cases[1]->Children("skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_TRUE(cases[1]->Children("failure").empty());
+  // The first message is the headline: the reason is the text.
+  EXPECT_EQ(skipped[0]->Attribute("message"), "before the skip");
+  EXPECT_EQ(skipped[0]->Attribute("type"), "skipped");
+  EXPECT_TRUE(skipped[0]->text.ends_with("\tfixture_main.cc:381: not today\n")) << skipped[0]->text;
+  std::vector<const XmlElement*> failures = cases[2]->Children("failure");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]->Attribute("message"), "stopped");
+  EXPECT_TRUE(cases[3]->children.empty());
+
+  // A run whose tests all skip passes, and its file says so.
+  ProgramResult skips =
+      RunWith(FIXTURE_PROGRAM, {"-test.run=^TestSkips$"}, {{"XML_OUTPUT_FILE", file("skips.xml")}});
+  EXPECT_EQ(skips.status, 0);
+  XmlElement skipsSuite = junitSuite(file("skips.xml"));
+  EXPECT_EQ(skipsSuite.Attribute("failures"), "0");
+  EXPECT_EQ(skipsSuite.Attribute("skipped"), "1");
+}
+
 TEST_F(ProtocolTest, AnEmptyShareIsQuietButAnEmptySelectionWarns) {
   for (const char* index : {"1", "2", "3"}) {
     ProgramResult result = RunWith(TEST_PROGRAM, {"-test.run=TestPQ"},

@@ -671,3 +671,120 @@ TEST_F(DiagnosticFiles, TheTimeLimitWritesThemBeforeTheProgramEnds) {
 }
 
 }  // namespace
+
+// Stopping, skipping and cleaning up, through the report: each row's whole standard output, in
+// a plain run and under -test.v, and its status.
+struct StopCase {
+  std::string test;
+  int status;
+  std::string plain;    // the whole of standard output without -test.v
+  std::string verbose;  // with it, after the RUN line; empty for the same as without
+};
+
+class Stops : public testing::TestWithParam<StopCase> {};
+
+TEST_P(Stops, ShowInTheReport) {
+  const StopCase& c = GetParam();
+  ProgramResult plain = Fixture({"-test.run=^" + c.test + "$"});
+  EXPECT_EQ(plain.status, c.status);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(Matches(plain.out, c.plain)) << plain.out;
+  ProgramResult verbose = Fixture({"-test.run=^" + c.test + "$", "-test.v"});
+  EXPECT_EQ(verbose.status, c.status);
+  EXPECT_TRUE(Matches(verbose.out,
+                      "=== RUN   " + c.test + "\n" + (c.verbose.empty() ? c.plain : c.verbose)))
+      << verbose.out;
+}
+
+const std::string kSkipsBlock =
+    "\tfixture_main.cc:380: before the skip\n"
+    "\tfixture_main.cc:381: not today\n";
+const std::string kStopsBlock = "\tfixture_main.cc:386: stopped\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixture, Stops,
+    testing::Values(
+        // A skip is no failure, and a plain run shows nothing of it.
+        StopCase{"TestSkips", 0, "PASS\n",
+                 "--- SKIP: TestSkips " + kDuration + "\n" + kSkipsBlock + "PASS\n"},
+        // The line after the stop never runs.
+        StopCase{"TestStopsEarly", 1,
+                 "--- FAIL: TestStopsEarly " + kDuration + "\n" + kStopsBlock + "FAIL\n", ""},
+        StopCase{"TestCleansUp", 0, "PASS\n",
+                 "--- PASS: TestCleansUp " + kDuration +
+                     "\n\tfixture_main.cc:392: the test's own line\n"
+                     "\tfixture_main.cc:391: cleaned\nPASS\n"},
+        // A failure before a skip keeps the test failed.
+        StopCase{"TestFailsThenSkips", 1,
+                 "--- FAIL: TestFailsThenSkips " + kDuration +
+                     "\n\tfixture_main.cc:397: failed first\n"
+                     "\tfixture_main.cc:398: then skipped\nFAIL\n",
+                 ""},
+        // A stop swallowed by the test's catch (...) is a failure at the stop's line.
+        StopCase{"TestSwallowsItsStop", 1,
+                 "--- FAIL: TestSwallowsItsStop " + kDuration +
+                     "\n\tfixture_main.cc:407: went on\n"
+                     "\tfixture_main.cc:404: the test caught its own stop and went on: a catch "
+                     "\\(\\.\\.\\.\\) must rethrow\nFAIL\n",
+                 ""},
+        // A stop in a helper ends the test; the clean-ups run last first, each although one
+        // before it stopped.
+        StopCase{"TestStopsInAHelperAndItsCleanUps", 1,
+                 "--- FAIL: TestStopsInAHelperAndItsCleanUps " + kDuration +
+                     "\n\tfixture_main.cc:412: stopped deep down\n"
+                     "\tfixture_main.cc:417: last registered, first run\n"
+                     "\tfixture_main.cc:416: a clean-up stops\n"
+                     "\tfixture_main.cc:415: first registered, last run\nFAIL\n",
+                 ""},
+        // Each comparison with both sides; the helper's message at its caller's line; the
+        // stopping form ends the function.
+        StopCase{"TestCompares", 1,
+                 "--- FAIL: TestCompares " + kDuration +
+                     "\n\tfixture_main.cc:449: got \\[2 1\\], want \\[1 2\\]\n"
+                     "\tfixture_main.cc:450: got 7, want anything but 7\n"
+                     "\tfixture_main.cc:451: got 2, want less than 2\n"
+                     "\tfixture_main.cc:452: not sorted: \\[2 1\\]\n"
+                     "\tfixture_main.cc:453: got 2, want 3\nFAIL\n",
+                 ""}),
+    [](const testing::TestParamInfo<StopCase>& info) { return info.param.test; });
+
+// The rest of the run goes on after a stop, and a run of nothing but skips passes.
+TEST(Stops, LeaveTheRestOfTheRunToGoOn) {
+  ProgramResult result = Fixture({"-test.run=^(TestStopsEarly|TestCleansUp)$", "-test.v"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.out, "--- FAIL: TestStopsEarly " + kDuration + "\n" + kStopsBlock +
+                                       "=== RUN   TestCleansUp\n--- PASS: TestCleansUp "))
+      << result.out;
+  EXPECT_EQ(Fixture({"-test.run=^TestSkips$", "-test.count=2"}).out, "PASS\n");
+  // The listing is the table's, skips and all.
+  EXPECT_EQ(Fixture({"-test.list=^TestSkips$"}).out, "TestSkips\n");
+}
+
+// -test.short reaches the test; the variable that a test sets and its folder are gone after it.
+TEST(Stops, ShortTheEnvironmentAndTheFolderOfOneTest) {
+  for (const bool isShort : {false, true}) {
+    std::vector<std::string> args = {
+        "-test.run=^(TestUsesTheEnvironment|TestFindsTheEnvironmentRestored)$", "-test.v"};
+    if (isShort) args.push_back("-test.short");
+    ProgramResult result = Fixture(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(
+        Contains(result.out, std::string("short: ") + (isShort ? "true" : "false") +
+                                 "\n\t[^\n]*variable: inside\n\t[^\n]*folder there: true\n"))
+        << result.out;
+    EXPECT_TRUE(Contains(result.out, "variable: unset\n\t[^\n]*folder there: false\n"))
+        << result.out;
+  }
+}
+
+TEST_F(DiagnosticFiles, TheTestLogAndTheTraceKnowASkip) {
+  ProgramResult result = Fixture({"-test.run=^(TestSkips|TestStopsEarly)$", OutputDir(),
+                                  "-test.testlogfile=log.txt", "-test.trace=trace.tsv"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Matches(Read("log.txt"),
+                      "run TestSkips\nskip TestSkips \\d+\\.\\d\\ds\n"
+                      "run TestStopsEarly\nfail TestStopsEarly \\d+\\.\\d\\ds\n"))
+      << Read("log.txt");
+  EXPECT_TRUE(Contains(Read("trace.tsv"), "\\d+\ttest-end\tTestSkips\tskip elapsed_ns=\\d+\n"))
+      << Read("trace.tsv");
+}

@@ -128,10 +128,11 @@ TEST(DiagnosticFormats, TestLogHasALinePerAction) {
       {Action::kFail, "ExampleB", 1500ms},
       {Action::kBench, "BenchmarkC", 200us, 100},
       {Action::kRun, "Test Two\nLines"},
+      {Action::kSkip, "Test Two\nLines", 20ms},
   };
   EXPECT_EQ(TestLog(entries),
             "run TestA\npass TestA 0.01s\nrun ExampleB\nfail ExampleB 1.50s\n"
-            "bench BenchmarkC 100 200000\nrun Test Two Lines\n");
+            "bench BenchmarkC 100 200000\nrun Test Two Lines\nskip Test Two Lines 0.02s\n");
   EXPECT_EQ(TestLog({}), "");
 }
 

@@ -168,12 +168,12 @@ TEST(JUnitSecondsTest, TheSignalSafeFormPrintsTheSame) {
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 // The opening tags of a suite "s" with these counts; `skipped` stands on the suite alone.
-std::string head(int tests, int failures, int errors, const std::string& time) {
+std::string head(int tests, int failures, int errors, const std::string& time, int skipped = 0) {
   std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" +
                        std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\"";
   std::string end = " time=\"" + time + "\">\n";
   return kDeclaration + "<testsuites name=\"s\"" + counts + end + "  <testsuite name=\"s\"" +
-         counts + " skipped=\"0\"" + end;
+         counts + " skipped=\"" + std::to_string(skipped) + "\"" + end;
 }
 
 const std::string kTail = "  </testsuite>\n</testsuites>\n";
@@ -234,6 +234,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "    </testcase>\n"
                 "    <testcase name=\"ExampleC\" classname=\"s\" time=\"0.000\">\n"
                 "      <failure message=\"failed\" type=\"failed\">got:\na\nwant:\nb\n</failure>\n"
+                "    </testcase>\n" +
+                kTail},
+        // A skip is its own element, counted on the suite; one that failed first is a failure.
+        RecordCase{
+            "skips",
+            [](Listener& l) {
+              l.TaskStarted(TaskKind::kTest, "TestA");
+              l.TaskEnded({TaskKind::kTest, "TestA", false, 1ms, "\ta.cc:1: not <today>\n", true});
+              l.TaskStarted(TaskKind::kTest, "TestB");
+              l.TaskEnded({TaskKind::kTest, "TestB", false, 0ns, "", true});
+              l.TaskStarted(TaskKind::kTest, "TestC");
+              l.TaskEnded({TaskKind::kTest, "TestC", true, 0ns, "\tc.cc:1: x\n", false});
+              l.RunEnded(false);
+            },
+            head(3, 1, 0, "0.001", 2) +
+                "    <testcase name=\"TestA\" classname=\"s\" time=\"0.001\">\n"
+                "      <skipped message=\"not &lt;today&gt;\" type=\"skipped\">"
+                "\ta.cc:1: not &lt;today&gt;\n</skipped>\n"
+                "    </testcase>\n"
+                "    <testcase name=\"TestB\" classname=\"s\" time=\"0.000\">\n"
+                "      <skipped message=\"skipped\" type=\"skipped\"></skipped>\n"
+                "    </testcase>\n"
+                "    <testcase name=\"TestC\" classname=\"s\" time=\"0.000\">\n"
+                "      <failure message=\"x\" type=\"failed\">\tc.cc:1: x\n</failure>\n"
                 "    </testcase>\n" +
                 kTail},
         RecordCase{

@@ -93,6 +93,21 @@ TEST(ReportStreams, VerboseRunShowsRunAndPassLinesWithMessages) {
             "=== RUN   TestA\n--- PASS: TestA (0.00s)\n\ta.cc:1: x\nPASS\n");
 }
 
+// A skip shows under -test.v alone, in the shape of a pass; one that failed first is a failure.
+TEST(ReportStreams, SkipsShowInVerboseRunsAlone) {
+  const auto skips = [](Report& report) {
+    report.TaskStarted(TaskKind::kTest, "TestA");
+    report.TaskEnded({TaskKind::kTest, "TestA", false, 0ns, "\ta.cc:1: not today\n", true});
+    report.TaskStarted(TaskKind::kTest, "TestB");
+    report.TaskEnded({TaskKind::kTest, "TestB", true, 0ns, "\tb.cc:1: x\n", false});
+    report.RunEnded(false);
+  };
+  EXPECT_EQ(Rendered(false, "", skips), "--- FAIL: TestB (0.00s)\n\tb.cc:1: x\nFAIL\n");
+  EXPECT_EQ(Rendered(true, "", skips),
+            "=== RUN   TestA\n--- SKIP: TestA (0.00s)\n\ta.cc:1: not today\n"
+            "=== RUN   TestB\n--- FAIL: TestB (0.00s)\n\tb.cc:1: x\nFAIL\n");
+}
+
 // The benchmark events of a run with a first call, two passes and a probe of a second
 // benchmark, in a verbose run.
 TEST(ReportStreams, BenchmarksWriteHeaderOnceColumnsResultsAndBlocks) {
