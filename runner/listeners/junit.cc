@@ -231,17 +231,22 @@ std::string JUnitHead(std::string_view suite, const JUnitTotals& totals) {
 
 std::string_view JUnitTail() { return "  </testsuite>\n</testsuites>\n"; }
 
-void JUnitRecord::open(std::string_view name) {
+void JUnitRecord::open(std::string_view name, std::chrono::nanoseconds timeSoFar) {
   running_ = std::string(name);
-  runningTime_ = std::chrono::nanoseconds(0);
-  ++changes_;
+  runningTime_ = timeSoFar;
+  changed();
 }
 
 void JUnitRecord::add(JUnitCase testCase) {
   totals_.Add(testCase);
   body_ += JUnitCaseElement(testCase, suite_);
   running_.reset();
+  changed();
+}
+
+void JUnitRecord::changed() {
   ++changes_;
+  Changed();
 }
 
 void JUnitRecord::TaskStarted(TaskKind, std::string_view name) { open(name); }
@@ -268,13 +273,13 @@ void JUnitRecord::BenchmarkFirstCallFailed(const FirstCallFailure& failure) {
 void JUnitRecord::BenchmarkSeriesStarted(std::string_view) {
   firstCallTime_ = runningTime_;
   running_.reset();
-  ++changes_;
+  changed();
 }
 
 void JUnitRecord::BenchmarkPassStarted(std::string_view name) {
-  open(name);
-  runningTime_ = firstCallTime_;
+  const std::chrono::nanoseconds firstCall = firstCallTime_;
   firstCallTime_ = std::chrono::nanoseconds(0);
+  open(name, firstCall);
 }
 
 void JUnitRecord::BenchmarkPassEnded(const PassEnd& end) {
@@ -284,7 +289,7 @@ void JUnitRecord::BenchmarkPassEnded(const PassEnd& end) {
 void JUnitRecord::RunAborted(const RunAbort& abort) {
   if (abort.running.empty()) {
     running_.reset();
-    ++changes_;
+    changed();
     return;
   }
   std::string text(abort.description);

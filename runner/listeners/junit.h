@@ -137,7 +137,10 @@ void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std:
 // call ran (a pattern of several elements), is one case under its table name. A task still
 // running when the run is stopped (RunAborted) is an error case named by the event, with its time
 // so far, and the failure text and its messages so far as its text.
-class JUnitRecord final : public Listener {
+//
+// JUnitFile extends the record with the file: it hears of each change through Changed(), so an
+// event is declared and handled here alone.
+class JUnitRecord : public Listener {
  public:
   // `suite` names the suite and is every case's classname.
   explicit JUnitRecord(std::string suite) : suite_(std::move(suite)) {}
@@ -167,9 +170,16 @@ class JUnitRecord final : public Listener {
   // The text of a crashed task's error element, for `name`.
   static std::string CrashText(std::string_view name);
 
+ protected:
+  // Called after each event that changed the crash document's pieces (Changes() has grown).
+  virtual void Changed() {}
+
  private:
   void add(JUnitCase testCase);
-  void open(std::string_view name);
+  // `name` runs now, `timeSoFar` counted already.
+  void open(std::string_view name, std::chrono::nanoseconds timeSoFar = {});
+  // Counts a change and tells Changed().
+  void changed();
 
   const std::string suite_;
   JUnitTotals totals_;

@@ -225,7 +225,7 @@ void WriteJUnitAfterDeath(int document, const TaskRecord::View* task,
 }
 
 JUnitFile::JUnitFile(std::string path, std::string suite, OutputStream& errors, int sharedDocument)
-    : record_(std::move(suite)),
+    : JUnitRecord(std::move(suite)),
       errors_(errors),
       path_(std::move(path)),
       crash_(std::make_unique<JUnitCrashDocument>()),
@@ -268,13 +268,13 @@ bool JUnitFile::Start() {
       shared_ = shared;
     }
   }
-  keepCrashDocumentReady();
+  started_ = true;
+  Changed();
   armed.store(crash_.get(), std::memory_order_release);
   if (shared_ >= 0) {
     setSharedArmed(shared_, true);
     armedShared.store(shared_);
   }
-  started_ = true;
   return true;
 }
 
@@ -313,63 +313,19 @@ void JUnitFile::shareCrashDocument() {
   }
 }
 
-void JUnitFile::keepCrashDocumentReady() {
-  if (record_.Changes() == readyChanges_) return;
-  readyChanges_ = record_.Changes();
-  std::string_view body = record_.Body();
+void JUnitFile::Changed() {
+  if (!started_ || Changes() == readyChanges_) return;
+  readyChanges_ = Changes();
+  std::string_view body = Body();
   crash_->body.Append(body.substr(crash_->body.Size()));
   Snapshot& snapshot = crash_->snapshots[crash_->next];
   crash_->next = 1 - crash_->next;
-  snapshot.pieces = record_.CrashPieces();
+  snapshot.pieces = CrashPieces();
   snapshot.body = crash_->body.Data();
   snapshot.bodySize = crash_->body.Size();
   crash_->published.store(&snapshot, std::memory_order_release);
   shareCrashDocument();
 }
-
-void JUnitFile::TaskStarted(TaskKind kind, std::string_view name) {
-  record_.TaskStarted(kind, name);
-  keepCrashDocumentReady();
-}
-
-void JUnitFile::TaskEnded(const TaskEnd& end) {
-  record_.TaskEnded(end);
-  keepCrashDocumentReady();
-}
-
-void JUnitFile::BenchmarkCallStarted(std::string_view name, std::int64_t n) {
-  record_.BenchmarkCallStarted(name, n);
-  keepCrashDocumentReady();
-}
-
-void JUnitFile::BenchmarkCallEnded(const CallEnd& end) { record_.BenchmarkCallEnded(end); }
-
-void JUnitFile::BenchmarkProbed(const ProbeEnd& end) {
-  record_.BenchmarkProbed(end);
-  keepCrashDocumentReady();
-}
-
-void JUnitFile::BenchmarkFirstCallFailed(const FirstCallFailure& failure) {
-  record_.BenchmarkFirstCallFailed(failure);
-  keepCrashDocumentReady();
-}
-
-void JUnitFile::BenchmarkSeriesStarted(std::string_view name) {
-  record_.BenchmarkSeriesStarted(name);
-  keepCrashDocumentReady();
-}
-
-void JUnitFile::BenchmarkPassStarted(std::string_view name) {
-  record_.BenchmarkPassStarted(name);
-  keepCrashDocumentReady();
-}
-
-void JUnitFile::BenchmarkPassEnded(const PassEnd& end) {
-  record_.BenchmarkPassEnded(end);
-  keepCrashDocumentReady();
-}
-
-void JUnitFile::RunAborted(const RunAbort& abort) { record_.RunAborted(abort); }
 
 bool JUnitFile::Finish() {
   const JUnitCrashDocument* mine = crash_.get();
@@ -382,7 +338,7 @@ bool JUnitFile::Finish() {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
-  int error = WriteFully(fd, record_.Document());
+  int error = WriteFully(fd, Document());
   if (error == 0) {
     error = PutFinishedFileInPlace(crash_->place, fd);
   } else {

@@ -37,7 +37,8 @@ namespace plist::runner {
 // What the crash path reads; defined in junit_file.cc.
 struct JUnitCrashDocument;
 
-class JUnitFile final : public Listener {
+// The record of the run (JUnitRecord, which takes every event) and its file.
+class JUnitFile final : public JUnitRecord {
  public:
   // The file at `path` for the suite named `suite`; messages go to `errors`. `sharedDocument` is
   // the file that the supervisor shares for the crash document, -1 for none.
@@ -53,30 +54,18 @@ class JUnitFile final : public Listener {
   // Whether Start made the file.
   bool Started() const { return started_; }
 
-  void TaskStarted(TaskKind kind, std::string_view name) override;
-  void TaskEnded(const TaskEnd& end) override;
-  void BenchmarkCallStarted(std::string_view name, std::int64_t n) override;
-  void BenchmarkCallEnded(const CallEnd& end) override;
-  void BenchmarkProbed(const ProbeEnd& end) override;
-  void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override;
-  void BenchmarkSeriesStarted(std::string_view name) override;
-  void BenchmarkPassStarted(std::string_view name) override;
-  void BenchmarkPassEnded(const PassEnd& end) override;
-  void RunAborted(const RunAbort& abort) override;
-
   // Disarms the crash path, writes the document and renames it into place. False, after a
   // message on `errors`, when that fails.
   bool Finish() override;
 
  private:
-  // Makes the crash document ready again when the record changed since the last time.
-  void keepCrashDocumentReady();
+  // Makes the crash document ready again, after each change of the record.
+  void Changed() override;
   // Copies the crash document, as it was just made ready, to the shared document.
   void shareCrashDocument();
   // Removes the temporary file that Start made, if the document goes by rename.
   void removeTemporary();
 
-  JUnitRecord record_;
   OutputStream& errors_;
   const std::string path_;
   int fd_ = -1;
