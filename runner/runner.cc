@@ -27,6 +27,7 @@
 #include "runner/core/bench_math.h"
 #include "runner/core/captured_output.h"
 #include "runner/core/events.h"
+#include "runner/core/inbox.h"
 #include "runner/core/message_log.h"
 #include "runner/core/output.h"
 #include "runner/core/processors.h"
@@ -86,90 +87,6 @@ bool outputMatches(const ExampleRow& row, const std::string& got) {
   std::string want = trimmed(row.output);
   return row.unordered ? sortedLines(got) == sortedLines(want) : got == want;
 }
-
-// What reaches the runner's thread from the others: the end of the running task, the passing of
-// the time limit, and the lock waits that a test's threads report through its context. The
-// runner's thread waits here and delivers the waits to the listeners itself, so that every
-// event comes from that one thread, however many threads the tasks run.
-class Inbox final : public LockObserver {
- public:
-  enum class Wake { kTaskEnded, kLimitPassed };
-
-  // Any thread.
-  void LockWaited(std::string_view lock, nanoseconds waited, bool contended) override {
-    {
-      std::lock_guard guard(mutex_);
-      waits_.push_back({std::string(lock), waited, contended});
-    }
-    changed_.notify_one();
-  }
-  // The task's thread, as the last thing it does.
-  void TaskEnded() {
-    {
-      std::lock_guard guard(mutex_);
-      taskEnded_ = true;
-    }
-    changed_.notify_one();
-  }
-  // The limit's thread.
-  void LimitPassed() {
-    {
-      std::lock_guard guard(mutex_);
-      limitPassed_ = true;
-    }
-    changed_.notify_one();
-  }
-
-  // The runner's thread, before it starts a task.
-  void TaskStarts() {
-    std::lock_guard guard(mutex_);
-    taskEnded_ = false;
-  }
-  bool LimitHasPassed() {
-    std::lock_guard guard(mutex_);
-    return limitPassed_;
-  }
-  // Delivers the lock waits to `listener` until the task has ended or the limit has passed, and
-  // says which; the limit first, when both.
-  Wake Await(Listener& listener) {
-    std::unique_lock guard(mutex_);
-    for (;;) {
-      changed_.wait(guard, [this] { return taskEnded_ || limitPassed_ || !waits_.empty(); });
-      if (!waits_.empty()) {
-        deliver(guard, listener);
-        continue;
-      }
-      return limitPassed_ ? Wake::kLimitPassed : Wake::kTaskEnded;
-    }
-  }
-  // Delivers the lock waits that came meanwhile.
-  void Deliver(Listener& listener) {
-    std::unique_lock guard(mutex_);
-    deliver(guard, listener);
-  }
-
- private:
-  struct LockWait {
-    std::string lock;
-    nanoseconds waited;
-    bool contended;
-  };
-
-  // Delivers outside the lock, so that a thread that waited is not kept waiting by a listener.
-  void deliver(std::unique_lock<std::mutex>& guard, Listener& listener) {
-    std::vector<LockWait> waits;
-    waits.swap(waits_);
-    guard.unlock();
-    for (const LockWait& wait : waits) listener.LockWaited(wait.lock, wait.waited, wait.contended);
-    guard.lock();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<LockWait> waits_;
-  bool taskEnded_ = false;
-  bool limitPassed_ = false;
-};
 
 template <class Rows>
 std::size_t countSelected(const Rows& rows, const Selector& selector) {
