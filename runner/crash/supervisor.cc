@@ -208,22 +208,24 @@ constinit CrashState stateInSharedMemory;
 
 // Where the parent waits: on another of the program's processors than the one it starts on. The
 // child goes on where the process ran, its caches warm; a task that sleeps leaves its load on its
-// processor for a while, and the scheduler then sends each new thread of the program away from a
-// processor that looks busy, to one whose caches hold nothing of it. A thread's start cost three
-// times as much. So the parent moves to the other processor before it sleeps, and takes back the
-// processors it was allowed, which the child has as they were.
+// processor for a while, and the scheduler sends a new thread away from a processor that looks
+// busy, to one whose caches hold nothing of the program: with the parent asleep beside it, the
+// program's first test thread ran three times as long. So the parent moves before it sleeps, to
+// the processor before the program's, which is the last that the scheduler tries when it seeks an
+// idle one after it for a thread of the program that wakes; then it takes back the processors it
+// was allowed, which the child has as they were.
 struct WaitingPlace {
   cpu_set_t allowed;
   cpu_set_t elsewhere;
   bool moves = false;  // false with a single processor allowed, or none known
 };
 
-// The next processor after `current` among those allowed, or -1 when there is none.
-int nextAllowedProcessor(const cpu_set_t& allowed, int current) noexcept {
+// The allowed processor before `current`, round the end, or -1 when there is none.
+int previousAllowedProcessor(const cpu_set_t& allowed, int current) noexcept {
   if (current < 0 || current >= CPU_SETSIZE) return -1;
   for (int step = 1; step < CPU_SETSIZE; ++step) {
-    const int processor = (current + step) % CPU_SETSIZE;
-    if (CPU_ISSET(processor, &allowed)) return processor == current ? -1 : processor;
+    const int processor = (current + CPU_SETSIZE - step) % CPU_SETSIZE;
+    if (CPU_ISSET(processor, &allowed)) return processor;
   }
   return -1;
 }
@@ -233,7 +235,7 @@ WaitingPlace placeToWait() noexcept {
   CPU_ZERO(&place.allowed);
   CPU_ZERO(&place.elsewhere);
   if (sched_getaffinity(0, sizeof place.allowed, &place.allowed) != 0) return place;
-  const int other = nextAllowedProcessor(place.allowed, sched_getcpu());
+  const int other = previousAllowedProcessor(place.allowed, sched_getcpu());
   if (other < 0) return place;
   CPU_SET(other, &place.elsewhere);
   place.moves = true;
