@@ -1,6 +1,7 @@
 #include "runner/crash/supervisor.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -205,15 +206,59 @@ alignas(64) char parentStack[128 * 1024];
 // The state shared with the program: all of its memory is.
 constinit CrashState stateInSharedMemory;
 
+// Where the parent waits: on another of the program's processors than the one it starts on. The
+// child goes on where the process ran, its caches warm; a task that sleeps leaves its load on its
+// processor for a while, and the scheduler sends a new thread away from a processor that looks
+// busy, to one whose caches hold nothing of the program: with the parent asleep beside it, the
+// program's first test thread ran three times as long. So the parent moves before it sleeps, to
+// the processor before the program's, which is the last that the scheduler tries when it seeks an
+// idle one after it for a thread of the program that wakes; then it takes back the processors it
+// was allowed, which the child has as they were.
+struct WaitingPlace {
+  cpu_set_t allowed;
+  cpu_set_t elsewhere;
+  bool moves = false;  // false with a single processor allowed, or none known
+};
+
+// The allowed processor before `current`, round the end, or -1 when there is none.
+int previousAllowedProcessor(const cpu_set_t& allowed, int current) noexcept {
+  if (current < 0 || current >= CPU_SETSIZE) return -1;
+  for (int step = 1; step < CPU_SETSIZE; ++step) {
+    const int processor = (current + CPU_SETSIZE - step) % CPU_SETSIZE;
+    if (CPU_ISSET(processor, &allowed)) return processor;
+  }
+  return -1;
+}
+
+WaitingPlace placeToWait() noexcept {
+  WaitingPlace place;
+  CPU_ZERO(&place.allowed);
+  CPU_ZERO(&place.elsewhere);
+  if (sched_getaffinity(0, sizeof place.allowed, &place.allowed) != 0) return place;
+  const int other = previousAllowedProcessor(place.allowed, sched_getcpu());
+  if (other < 0) return place;
+  CPU_SET(other, &place.elsewhere);
+  place.moves = true;
+  return place;
+}
+
 // What the parent needs, handed over in static storage: the child takes the stack it was made on.
 struct SharedStart {
   CrashState* state;
   int document;
+  WaitingPlace place;
 };
 constinit SharedStart sharedStart{};
 
 [[noreturn]] void superviseShared(long child) {
-  const SharedStart start = sharedStart;
+  CrashState* const state = sharedStart.state;
+  const int document = sharedStart.document;
+  // The processor sets stay where they are: a copy might be a call to the C library's memcpy.
+  const WaitingPlace& place = sharedStart.place;
+  if (place.moves && rawSyscall(SYS_sched_setaffinity, 0, sizeof(cpu_set_t),
+                                reinterpret_cast<long>(&place.elsewhere)) == 0) {
+    rawSyscall(SYS_sched_setaffinity, 0, sizeof(cpu_set_t), reinterpret_cast<long>(&place.allowed));
+  }
   std::uint64_t awaited = std::uint64_t{1} << (SIGCHLD - 1);
   for (int signal : kForwardedSignals) awaited |= std::uint64_t{1} << (signal - 1);
   for (;;) {
@@ -229,7 +274,7 @@ constinit SharedStart sharedStart{};
                                    sizeof awaited);
     if (signal > 0 && signal != SIGCHLD) rawSyscall(SYS_kill, child, signal);
   }
-  finish(static_cast<pid_t>(child), *start.state, start.document, true);
+  finish(static_cast<pid_t>(child), *state, document, true);
 }
 
 // Valgrind runs a program's forks and threads, and no other kind of child.
@@ -241,6 +286,8 @@ bool underValgrind() {
 // Makes the child that shares the memory: returns 0 in it, or -1 when it cannot be made (the
 // caller forks then). The parent supervises and never returns. Every signal is blocked.
 pid_t startSharing(CrashState& state) {
+  // Asked first: the C library reads the processor from the restartable-sequence area.
+  const WaitingPlace place = placeToWait();
   // The child takes the first thread's place, so the thread's own id in the C library's
   // thread area must become the child's: the kernel writes it there (CLONE_CHILD_SETTID).
   int* threadId = nullptr;
@@ -273,7 +320,7 @@ pid_t startSharing(CrashState& state) {
   auto takeRseq = [&] {
     if (rseqLength != 0) rawSyscall(SYS_rseq, rseqArea, rseqLength, 0, kRseqSignature);
   };
-  sharedStart = {&state, sharedJUnitDocument};
+  sharedStart = {&state, sharedJUnitDocument, place};
   const long flags = CLONE_VM | CLONE_CHILD_SETTID | SIGCHLD;
   long result;
   register long childThreadId asm("r10") = reinterpret_cast<long>(threadId);

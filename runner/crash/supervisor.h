@@ -8,10 +8,12 @@
 // program runs (no static initialiser of the program, no thread of its own yet): the child runs
 // the program, and the parent only waits for it. On x86-64 the child shares the memory of the
 // process rather than getting a fork's copy of it, which a start would pay for in copied page
-// tables and pages (under a sanitizer or valgrind it is a fork all the same). A program that has
-// other threads already then (started by a library) gets no child: it runs unsupervised. Once
-// the program's failure handlers are installed (failure.h), the parent finishes what a death
-// interrupted:
+// tables and pages (under a sanitizer or valgrind it is a fork all the same). The child goes on
+// on the processor that the process ran on, and the parent waits on another of those the program
+// is allowed, so that the program's threads start where its caches are warm; both keep the
+// processors that the program was started with. A program that has other threads already then
+// (started by a library) gets no child: it runs unsupervised. Once the program's failure
+// handlers are installed (failure.h), the parent finishes what a death interrupted:
 //
 //   - A child that died of a crash signal before its crash path had written the description
 //     gets the running test's failure line on standard output, "--- FAIL: TestX (1.23s)"

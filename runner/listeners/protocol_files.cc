@@ -12,9 +12,18 @@ namespace {
 
 constexpr int kFileMode = 0644;
 
-// Creates `path` when it is missing and sets its modification time to now: 0 or the errno.
+// Sets the modification time of `path` (of a link's target) to now, and creates it as an empty
+// file when nothing is there: 0 or the errno. What is there already is never opened, so a FIFO
+// that no one reads does not keep the run from starting (one that appears meanwhile is ENXIO);
+// a folder is EISDIR.
 int touch(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode);
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    return utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0 ? 0 : errno;
+  }
+  if (errno != ENOENT) return errno;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, kFileMode);
   if (fd < 0) return errno;
   int error = futimens(fd, nullptr) == 0 ? 0 : errno;
   if (close(fd) != 0 && error == 0) error = errno;

@@ -300,6 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "unhandled failure in TestDiesOfAnUnhandledSignal: signal SIGSEGV "
                     "\\(segmentation fault\\)\n$"},
         ProcessCase{"WorkerStartedBeforeTheRun", ":", "^TestUsesAStartupWorker$", 0, "PASS\n", "$"},
+        // A thread that ran before the runner's earliest initialisation: no supervisor, whose
+        // child would not have it.
+        ProcessCase{"WorkerStartedBeforeTheRunner", "export PLIST_FIXTURE_EARLY_WORKER=1",
+                    "^TestUsesAnEarlyWorker$", 0, "PASS\n", "$"},
         ProcessCase{
             "Exit", ":", "^TestCallsExit$", 2,
             "--- FAIL: TestCallsExit " + kDuration + "\n\tfixture_main.cc:\\d+: before the exit\n",

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/rseq.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +118,66 @@ TEST(SupervisorTest, TheProgramKeepsItsFirstThread) {
   // The parent wakes at least once a second while it waits.
   usleep(1'100'000);
   EXPECT_EQ(errno, 0);
+}
+
+// The processors that the program was allowed, as a list: "0,3".
+std::string AllowedProcessors(pid_t process) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(process, sizeof allowed, &allowed) != 0) return "unknown";
+  std::string list;
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (!CPU_ISSET(processor, &allowed)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(processor);
+  }
+  return list;
+}
+
+constexpr const char* kExpectedProcessors = "PLIST_TEST_EXPECTED_PROCESSORS";
+
+// Run by the next test in a fresh copy of this program, started on two processors: the supervisor
+// waits elsewhere than the program, and both keep the processors that the program was started on.
+TEST(SupervisorTest, HelperKeepsTheProcessorsItWasStartedOn) {
+  const char* expected = std::getenv(kExpectedProcessors);
+  if (expected == nullptr) GTEST_SKIP() << "run by the next test";
+  ASSERT_NE(SupervisedState(), nullptr);
+  EXPECT_EQ(AllowedProcessors(0), expected);
+  // The parent moves and takes its processors back as soon as the child is made; a second is
+  // patience enough for a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (AllowedProcessors(getppid()) != expected && std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+  }
+  EXPECT_EQ(AllowedProcessors(getppid()), expected) << "the supervisor's processors";
+}
+
+TEST(SupervisorTest, TheProgramAndItsSupervisorKeepTheProcessorsAllowed) {
+  if (SupervisedState() == nullptr) GTEST_SKIP() << "not supervised (traced, or turned off)";
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  std::string list;
+  for (int processor = 0; processor < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++processor) {
+    if (!CPU_ISSET(processor, &allowed)) continue;
+    CPU_SET(processor, &two);
+    list += (list.empty() ? "" : ",") + std::to_string(processor);
+  }
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "one processor: the supervisor has nowhere to move";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sched_setaffinity(0, sizeof two, &two);
+    setenv(kExpectedProcessors, list.c_str(), 1);
+    unsetenv("PLIST_RUNNER_SUPERVISE");
+    execl("/proc/self/exe", "supervisor_test",
+          "--gtest_filter=SupervisorTest.HelperKeepsTheProcessorsItWasStartedOn", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the helper's report is above";
 }
 
 }  // namespace
