@@ -227,6 +227,7 @@ class RunLoop {
   // The time limit has passed: the runner's thread records the abort, finishes the listeners and
   // ends the program (TimeLimit::End), whatever the running task is doing.
   [[noreturn]] void endForTimeLimit() {
+    tree_.LetGo();
     limit_->End([this] {
       inbox_.Deliver(listeners_);
       const std::string description = limit_->Description();

@@ -323,6 +323,13 @@ bool TestTree::FinishGroup(Listener& listeners) {
   return true;
 }
 
+void TestTree::LetGo() {
+  std::lock_guard lock(mutex_);
+  for (auto& child : root_->children) {
+    if (child->thread.joinable()) child->thread.detach();
+  }
+}
+
 bool TestTree::AnyFailed() const {
   std::lock_guard lock(mutex_);
   return anyFailed_;

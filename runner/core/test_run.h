@@ -153,6 +153,10 @@ class TestTree final : private TestHost {
   };
   std::vector<Running> RunningTests() const;
 
+  // The runner's thread, when the time limit ends the program: the top-level tests' threads are
+  // never joined, the program ends with them wherever they are.
+  void LetGo();
+
  private:
   using Clock = std::chrono::steady_clock;
   enum class State { kRunning, kPaused, kEnded };
