@@ -905,6 +905,16 @@ TEST(UnhandledFailure, InASubtestNamesTheSubtest) {
       << result.err;
 }
 
+// Beside a test that started later, a crash is still the crashed test's.
+TEST(UnhandledFailure, BesideAParallelTestNamesTheTestThatCrashed) {
+  ProgramResult result = Fixture({"-test.run=^TestCrashesBesideAnother$", "-test.parallel=2"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(Matches(result.out, "--- FAIL: TestCrashesBesideAnother/crashes " + kDuration + "\n"))
+      << result.out;
+  EXPECT_TRUE(result.err.starts_with("unhandled failure in TestCrashesBesideAnother/crashes: "))
+      << result.err;
+}
+
 TEST_F(DiagnosticFiles, TheTestLogKnowsSubtests) {
   ProgramResult result =
       Fixture({"-test.run=^TestSubtests$", OutputDir(), "-test.testlogfile=log.txt"});
