@@ -464,12 +464,30 @@ void AddLastGasp(LastGasp gasp) {
 
 void WriteCallStack(int fd) { writeStack(fd, 0); }
 
+namespace {
+
+// Takes the lock of the running tasks' records for a task's thread. The time limit holds it while
+// it asks that thread for its stack, by a signal: the thread waits in short sleeps rather than in
+// the lock itself, so that the signal finds it where a handler runs at once (ThreadSanitizer, for
+// one, holds a signal back from a thread that waits for a lock until the lock is taken).
+std::unique_lock<std::mutex> lockForTask() {
+  std::unique_lock lock(crash.taskMutex, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    timespec pause{0, 100'000};
+    nanosleep(&pause, nullptr);
+    lock.try_lock();
+  }
+  return lock;
+}
+
+}  // namespace
+
 RunningTask::RunningTask(std::string_view name, const MessageLog* messages,
                          std::chrono::steady_clock::time_point start) {
   EnsureSignalStack();
   const auto startNanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
-  std::lock_guard lock(crash.taskMutex);
+  const std::unique_lock lock = lockForTask();
   generation_ = ++crash.lastGeneration;
   for (RunningSlot& slot : crash.running) {
     if (slot.thread.load(std::memory_order_relaxed) != 0) continue;
@@ -485,7 +503,7 @@ RunningTask::RunningTask(std::string_view name, const MessageLog* messages,
 }
 
 RunningTask::~RunningTask() {
-  std::lock_guard lock(crash.taskMutex);
+  const std::unique_lock lock = lockForTask();
   RunningSlot* latest = nullptr;
   for (RunningSlot& slot : crash.running) {
     if (slot.thread.load(std::memory_order_relaxed) == 0) continue;
