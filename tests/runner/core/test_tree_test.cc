@@ -369,8 +369,10 @@ TEST(TestTree, ParallelAndSetenvRefuseEachOther) {
 TEST(TestTree, RunningTestsAreTheUnendedInTheOrderTheyStarted) {
   Tree t;
   std::vector<std::string> running;
-  static std::atomic<bool> release{false};
-  static std::atomic<bool> inside{false};
+  static std::atomic<bool> release;
+  static std::atomic<bool> inside;
+  release = false;
+  inside = false;
   std::thread runner([&t] {
     t.Run({{"TestT", [](TestContext& t) {
               t.Log("parent");
