@@ -257,8 +257,9 @@ class RunLoop {
     if (limit_ && inbox_.LimitHasPassed()) endForTimeLimit();
   }
 
-  // The one path of every task: a test, an example or a benchmark call runs `body` on a thread
-  // of its own, marked as the running task for the failure handlers and the time limit. The
+  // The one path of an example or a benchmark call (tests, with their sub-tests, go through the
+  // tree, test_run.h, which does the same for each): it runs `body` on a thread of its own,
+  // marked as the running task for the failure handlers and the time limit. The
   // runner's thread waits until the task has ended, delivering what the task's threads report
   // meanwhile, or until the time limit passes, which ends the program from here: a task that
   // never ends is reported all the same. `messages` are the ones the failure block shows when
