@@ -346,7 +346,7 @@ JUnitCrashPieces JUnitRecord::CrashPieces() const {
 
 void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
                      std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
-                     std::string_view description) noexcept {
+                     std::string_view description, std::string_view runningName) noexcept {
   if (!pieces.running) {
     taskElapsed = std::chrono::nanoseconds(0);
     messages = nullptr;
@@ -360,7 +360,18 @@ void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std:
   out.Add("\">\n");
   out.Add(body);
   if (pieces.running) {
-    out.Add(pieces.caseHead);
+    // The head's name attribute ends at its first quote, since the name's own are escaped.
+    constexpr std::string_view kNameStart = "    <testcase name=\"";
+    const std::string_view head = pieces.caseHead;
+    const std::size_t nameEnd =
+        head.starts_with(kNameStart) ? head.find('"', kNameStart.size()) : std::string_view::npos;
+    if (!runningName.empty() && nameEnd != std::string_view::npos) {
+      out.Add(kNameStart);
+      WriteXmlAttribute(out, runningName);
+      out.Add(head.substr(nameEnd));
+    } else {
+      out.Add(head);
+    }
     addSeconds(out, caseTime);
     out.Add("\">\n      <error message=\"");
     // A chunk is one whole message.

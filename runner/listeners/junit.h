@@ -123,11 +123,13 @@ struct JUnitCrashPieces {
 // task, if any, is the last case: its time is its calls' that ended and `taskElapsed`, added to
 // the totals as well; its error's `message` is the headline of its first message (in `messages`,
 // null for none), and its text is `description` (the pieces' own text when empty) and, on a line
-// of their own, the texts in `messages`, escaped one by one. With no task running, the rest is
-// left out and the document is JUnitRecord::Document(). Async-signal-safe.
+// of their own, the texts in `messages`, escaped one by one. Its name is `runningName` when
+// given (the test that crashed, which may be another than the one that started last, for which
+// the pieces were made), else the pieces' own. With no task running, the rest is left out and the
+// document is JUnitRecord::Document(). Async-signal-safe.
 void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
                      std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
-                     std::string_view description = {}) noexcept;
+                     std::string_view description = {}, std::string_view runningName = {}) noexcept;
 
 // Collects the cases of a run from its events and renders the document. Renders only: writing
 // the file is JUnitFile's (junit_file.h).

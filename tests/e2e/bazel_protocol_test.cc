@@ -913,6 +913,21 @@ TEST_F(ProtocolTest, TimeLimitMakesEachRunningTestAnErrorCase) {
   EXPECT_EQ(errors[0]->Attribute("message"), "the parent's line");
 }
 
+// A crash beside a parallel test that started later: the JUnit file's error case is the test
+// that crashed, with its description.
+TEST_F(ProtocolTest, CrashBesideAParallelTestIsThatTestsErrorCase) {
+  ProgramResult result =
+      RunWith(FIXTURE_PROGRAM, {"-test.run=^TestCrashesBesideAnother$", "-test.parallel=2"},
+              {{"XML_OUTPUT_FILE", file("test.xml")}});
+  ASSERT_EQ(result.status, 2);
+  XmlElement suite = junitSuite(file("test.xml"));
+  EXPECT_EQ(suite.Attribute("errors"), "1");
+  ASSERT_EQ(caseNames(suite), std::vector<std::string>{"TestCrashesBesideAnother/crashes"});
+  const std::vector<const XmlElement*> errors = suite.Children("testcase")[0]->Children("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->text, "signal SIGSEGV (segmentation fault) at address 0x0");
+}
+
 // Shards divide the top-level rows: a row's sub-tests run in the shard that owns it.
 TEST_F(ProtocolTest, ShardsDivideTopLevelRowsAndKeepTheirSubtests) {
   const std::vector<std::string> owned[] = {
