@@ -241,7 +241,8 @@ class TestContext : public Context {
   // each white-space character read as "_"; a name given twice under one test gets "#01", "#02"
   // and so on, and an empty one reads "#00", "#01"... A sub-test that -test.run does not select,
   // or that would start after a failure under -test.failfast, does not run: true, and nothing is
-  // reported. Called from the test's own function (not from a thread it started).
+  // reported. Called from the test's own function (not from a thread it started). In a context
+  // made outside the runner it fails the test with a message and returns false.
   bool Run(std::string_view name, std::function<void(TestContext&)> body,
            Location location = Location::current());
 
