@@ -60,6 +60,7 @@ namespace plist::runner {
 class Context;
 class LockObserver;
 class MessageLog;
+class TestHost;
 class TestRunAccess;
 
 // What Fatal, FailNow, Skip and SkipNow throw to end a test's function; the runner catches it.
@@ -148,6 +149,7 @@ class Context {
 
  private:
   friend class TestContext;
+  friend class TestRunAccess;
   template <class... Rest>
   static std::string joinRest(FirstArgument& first, const Rest&... rest) {
     std::string body = std::move(first.text());
@@ -222,13 +224,34 @@ class TestContext : public Context {
   // cannot be made. Under $TMPDIR, else /tmp.
   std::string TempDir(Location location = Location::current());
   // Sets the environment variable `name` to `value` for the rest of the test; it is restored
-  // (or unset again) after. Fatal for a name that is empty or holds "=". The environment is the
+  // (or unset again) after. Fatal for a name that is empty or holds "=", and in a test that runs
+  // in parallel (it, or a test it runs under, called Parallel). The environment is the
   // process's: no other thread may read it meanwhile.
   void Setenv(std::string_view name, std::string_view value,
               Location location = Location::current());
 
   // Whether the run asked for short tests (-test.short).
   bool Short() const { return short_; }
+
+  // --- Sub-tests and parallel tests
+
+  // Runs `body` as a sub-test of this test, with a context of its own, on a thread of its own,
+  // while this thread waits; returns when it has ended, or paused (Parallel), true unless it
+  // failed by then (a skip counts as passed). Its full name is this test's, "/" and `name` with
+  // each white-space character read as "_"; a name given twice under one test gets "#01", "#02"
+  // and so on, and an empty one reads "#00", "#01"... A sub-test that -test.run does not select,
+  // or that would start after a failure under -test.failfast, does not run: true, and nothing is
+  // reported. Called from the test's own function (not from a thread it started). In a context
+  // made outside the runner it fails the test with a message and returns false.
+  bool Run(std::string_view name, std::function<void(TestContext&)> body,
+           Location location = Location::current());
+
+  // Declares that the test may run beside others: the call pauses it until the sequential part
+  // of its group has ended (for a top-level test the rest of the run's table, for a sub-test its
+  // parent's function), then it goes on beside the group's other parallel tests, at most
+  // -test.parallel tests running at a time. Fatal when called twice, or after Setenv: the
+  // environment is the whole process's.
+  void Parallel(Location location = Location::current());
 
   // --- Helpers
 
@@ -309,8 +332,18 @@ class TestContext : public Context {
   // Records `body` as an error; with `stop`, FailNow. False.
   bool failed(const Location& location, bool stop, std::string body);
 
+  // Whether this test or one it runs under called Parallel.
+  bool inParallel() const;
+
   bool short_ = false;
+  // The runner's side of sub-tests and parallel tests (test_run.h); null outside the runner.
+  TestHost* host_ = nullptr;
+  void* hostTag_ = nullptr;
+  // The test that runs this one as a sub-test; null for a top-level test.
+  const TestContext* parent_ = nullptr;
   mutable std::mutex stateMutex_;
+  bool parallel_ = false;
+  bool setenvCalled_ = false;
   bool skipped_ = false;
   // The line of the last stop that the runner has not caught yet.
   std::optional<Location> pendingStop_;

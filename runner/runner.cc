@@ -99,7 +99,12 @@ std::size_t countSelected(const Rows& rows, const Selector& selector) {
 class RunLoop {
  public:
   RunLoop(const Suite& suite, const Options& options, Shard shard, Listener& listeners)
-      : suite_(suite), options_(options), shard_(shard), listeners_(listeners) {}
+      : suite_(suite),
+        options_(options),
+        shard_(shard),
+        listeners_(listeners),
+        tree_(inbox_, treeHooks(),
+              {options.shortMode, options.failfast, static_cast<std::int64_t>(options.parallel)}) {}
 
   // Runs the tests of every processor count and repetition, then the examples; false when one
   // failed.
@@ -110,11 +115,16 @@ class RunLoop {
         Expected<Selector> selector = Selector::Compile(options_.run, "-test.run");
         if (!selector.ok()) return Expected<bool>::Failure(selector.error());
         countTasks(selector.value());
+        selector_ = &selector.value();
         std::size_t position = 0;
         for (const TestRow& row : suite_.tests) {
           if (failFastTripped()) break;
           if (selector.value().Selects(row.name) && owns(position++)) runTest(row);
         }
+        // The repetition's parallel tests.
+        if (!tree_.FinishGroup(listeners_)) endForTimeLimit();
+        if (tree_.AnyFailed()) testFailed_ = true;
+        selector_ = nullptr;
       }
     }
     if (!suite_.examples.empty()) {
@@ -183,7 +193,23 @@ class RunLoop {
   const std::optional<EarlyEnd>& CaptureBroken() const { return captureBroken_; }
 
  private:
-  bool failFastTripped() const { return options_.failfast && testFailed_; }
+  bool failFastTripped() const { return options_.failfast && (testFailed_ || tree_.AnyFailed()); }
+
+  // What the tree of tests needs of the run: sub-tests' names and their selection by the
+  // -test.run pattern of the repetition, and the crash path's record of a running test.
+  TestTreeHooks treeHooks() {
+    return {
+        [](std::string_view name) { return ReplaceWhiteSpace(name); },
+        [this](std::size_t level, std::string_view element) {
+          return selector_ == nullptr || selector_->MatchesLevel(level, element);
+        },
+        [](std::string_view name, const MessageLog* messages, Clock::time_point start,
+           const std::function<void()>& body) {
+          RunningTask running(name, messages, start);
+          body();
+        },
+    };
+  }
 
   // Whether the selected row numbered `position` is this shard's (protocol_environment.h).
   bool owns(std::size_t position) {
@@ -201,12 +227,27 @@ class RunLoop {
   // The time limit has passed: the runner's thread records the abort, finishes the listeners and
   // ends the program (TimeLimit::End), whatever the running task is doing.
   [[noreturn]] void endForTimeLimit() {
+    tree_.LetGo();
     limit_->End([this] {
       inbox_.Deliver(listeners_);
       const std::string description = limit_->Description();
-      const std::string messages = runningMessages_ != nullptr ? runningMessages_->Text() : "";
-      const nanoseconds elapsed = running_.empty() ? nanoseconds(0) : Clock::now() - runningStart_;
-      listeners_.RunAborted({description, running_, elapsed, messages});
+      if (!running_.empty()) {
+        const std::string messages = runningMessages_ != nullptr ? runningMessages_->Text() : "";
+        listeners_.RunAborted({description, running_, Clock::now() - runningStart_, messages, {}});
+      } else {
+        // The tests that run: a top-level test, its sub-tests, the parallel tests beside it.
+        const std::vector<TestTree::Running> tests = tree_.RunningTests();
+        std::vector<RunningTaskState> more;
+        for (std::size_t i = 1; i < tests.size(); ++i) {
+          more.push_back({tests[i].name, tests[i].elapsed, tests[i].messages});
+        }
+        if (tests.empty()) {
+          listeners_.RunAborted({description, {}, nanoseconds(0), {}, {}});
+        } else {
+          listeners_.RunAborted(
+              {description, tests[0].name, tests[0].elapsed, tests[0].messages, more});
+        }
+      }
       listeners_.Finish();
     });
   }
@@ -216,8 +257,9 @@ class RunLoop {
     if (limit_ && inbox_.LimitHasPassed()) endForTimeLimit();
   }
 
-  // The one path of every task: a test, an example or a benchmark call runs `body` on a thread
-  // of its own, marked as the running task for the failure handlers and the time limit. The
+  // The one path of an example or a benchmark call (tests, with their sub-tests, go through the
+  // tree, test_run.h, which does the same for each): it runs `body` on a thread of its own,
+  // marked as the running task for the failure handlers and the time limit. The
   // runner's thread waits until the task has ended, delivering what the task's threads report
   // meanwhile, or until the time limit passes, which ends the program from here: a task that
   // never ends is reported all the same. `messages` are the ones the failure block shows when
@@ -254,20 +296,14 @@ class RunLoop {
     return figures;
   }
 
+  // A top-level test, on a thread of its own, with its sub-tests; one that pauses (Parallel)
+  // ends with the repetition's group.
   void runTest(const TestRow& row) {
     checkTimeLimit();
     ranSomething_ = true;
     listeners_.TaskStarted(TaskKind::kTest, row.name);
-    TestContext context{std::string(row.name)};
-    context.ObserveLocks(&inbox_);
-    TestRunAccess::SetShort(context, options_.shortMode);
-    TaskFigures figures = runTask(row.name, &context.MessageRecord(),
-                                  [&] { TestRunAccess::Run(context, row.function); });
-    bool failed = context.Failed();
-    if (failed) testFailed_ = true;
-    std::string messages = context.Messages();
-    listeners_.TaskEnded({TaskKind::kTest, row.name, failed, figures.elapsed, messages,
-                          !failed && context.Skipped()});
+    if (!tree_.RunTop(row.name, row.function, listeners_)) endForTimeLimit();
+    if (tree_.AnyFailed()) testFailed_ = true;
   }
 
   void runExample(const ExampleRow& row) {
@@ -394,6 +430,9 @@ class RunLoop {
   // Before the limit, whose thread wakes it: the limit goes first.
   Inbox inbox_;
   std::optional<TimeLimit> limit_;
+  // The -test.run pattern of the repetition that runs, for the sub-tests.
+  const Selector* selector_ = nullptr;
+  TestTree tree_;
 };
 
 // The listing of -test.list: matching tests, then benchmarks, then examples, in table order.

@@ -42,4 +42,5 @@ check 0 "$suite" -test.run=TestPQ -test.bench=. -test.benchtime=10ms
 check 0 "$suite" -test.run=TestPQ -test.bench=. -test.benchtime=10ms -test.benchmem -test.cpu=1,2
 check 1 "$fixture" -test.run='TestPasses|TestMessages|TestErrorFromAnotherThread|Example' -test.v
 check 1 "$fixture" -test.run='^$' -test.bench='Fails|TwelveLines' -test.benchtime=10ms
+check 1 "$fixture" -test.run='^(TestSubtests|TestParallelA|TestParallelB)$' -test.v -test.count=2
 exit "$failed"

@@ -1,5 +1,6 @@
 // The ring buffer's tests and benchmarks. A test reports what is wrong with t.Error, which marks
-// it failed and lets it go on, and what it saw with t.Log, shown under -test.v or on failure.
+// it failed and lets it go on, and what it saw with t.Log, shown under -test.v or on failure; a
+// table of cases runs each row as a sub-test with t.Run.
 #include "ring_buffer_test.h"
 
 #include <algorithm>
@@ -25,12 +26,30 @@ void TestFirstInFirstOut(plist::runner::TestContext& t) {
   if (buffer.Size() != 0) t.Error("Size", buffer.Size(), "want 0");
 }
 
+// A table of cases, each row a sub-test of its own, reported and selected alone:
+// -test.run='Oldest/past' runs "TestFullBufferDropsOldest/past_capacity" only.
 void TestFullBufferDropsOldest(plist::runner::TestContext& t) {
-  RingBuffer<int> buffer(3);
-  for (int v = 1; v <= 5; ++v) buffer.Push(v);
-  t.Log("holds", buffer.Values());
-  if (buffer.Values() != std::vector<int>{3, 4, 5}) t.Error("Values", buffer.Values());
-  if (buffer.Size() != buffer.Capacity()) t.Error("Size", buffer.Size(), "Capacity 3");
+  struct Row {
+    const char* name;
+    std::size_t capacity;
+    int pushes;  // of 1, 2, 3...
+    std::vector<int> want;
+  };
+  const Row rows[] = {
+      {"under capacity", 3, 2, {1, 2}},
+      {"at capacity", 3, 3, {1, 2, 3}},
+      {"past capacity", 3, 5, {3, 4, 5}},
+      {"capacity one", 1, 4, {4}},
+  };
+  for (const Row& row : rows) {
+    t.Run(row.name, [&row](plist::runner::TestContext& t) {
+      RingBuffer<int> buffer(row.capacity);
+      for (int v = 1; v <= row.pushes; ++v) buffer.Push(v);
+      t.Log("holds", buffer.Values());
+      t.CheckEqual(buffer.Values(), row.want);
+      t.CheckEqual(buffer.Size(), row.want.size());
+    });
+  }
 }
 
 // Pushes and pops in a fixed irregular pattern, so the oldest slot wraps around the array many

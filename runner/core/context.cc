@@ -220,10 +220,57 @@ std::string TestContext::TempDir(Location location) {
   return pattern;
 }
 
+bool TestContext::inParallel() const {
+  for (const TestContext* test = this; test != nullptr; test = test->parent_) {
+    std::lock_guard lock(test->stateMutex_);
+    if (test->parallel_) return true;
+  }
+  return false;
+}
+
+bool TestContext::Run(std::string_view name, std::function<void(TestContext&)> body,
+                      Location location) {
+  if (host_ == nullptr) {
+    Error(FirstArgument("Run: sub-tests run only under the runner, not in a context of its own:",
+                        location),
+          std::string(name));
+    return false;
+  }
+  return host_->RunSubtest(*this, name, std::move(body));
+}
+
+void TestContext::Parallel(Location location) {
+  const char* refusal = nullptr;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (parallel_) {
+      refusal = "Parallel: called twice";
+    } else if (setenvCalled_) {
+      refusal =
+          "Parallel: called after Setenv: the environment is the whole process's, so a test that "
+          "sets it cannot run beside others";
+    } else {
+      parallel_ = true;
+    }
+  }
+  if (refusal != nullptr) Fatal(FirstArgument(refusal, location));
+  if (host_ != nullptr) host_->Pause(*this);
+}
+
 void TestContext::Setenv(std::string_view name, std::string_view value, Location location) {
   const std::string key(name);
   if (key.empty() || key.find('=') != std::string::npos) {
     Fatal(FirstArgument("Setenv: not a variable's name:", location), key);
+  }
+  if (inParallel()) {
+    Fatal(FirstArgument(
+              "Setenv: the environment is the whole process's, and this test runs in parallel:",
+              location),
+          key);
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    setenvCalled_ = true;
   }
   std::optional<std::string> before;
   if (const char* old = std::getenv(key.c_str())) before = old;
@@ -266,8 +313,14 @@ void TestRunAccess::stoppable(TestContext& context, const Body& body) {
   }
 }
 
-void TestRunAccess::Run(TestContext& context, void (*function)(TestContext&)) {
+void TestRunAccess::MarkFailed(TestContext& context) {
+  std::lock_guard lock(context.mutex_);
+  context.failed_ = true;
+}
+
+void TestRunAccess::Run(TestContext& context, const std::function<void(TestContext&)>& function) {
   stoppable(context, [&] { function(context); });
+  if (context.host_ != nullptr) context.host_->FunctionEnded(context);
   for (;;) {
     std::function<void()> cleanup;
     {

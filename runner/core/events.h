@@ -5,8 +5,9 @@
 // file. A listener renders, it never decides: the verdicts, times and names come with the event.
 //
 // Events come from the runner's own thread, one at a time, in the order they happen: what other
-// threads have to tell (a test's threads that waited for its context's lock, the time limit) is
-// handed to the runner's thread, which delivers it. A listener therefore needs no lock of its
+// threads have to tell (a test's threads that waited for its context's lock, the sub-tests and
+// parallel tests on threads of their own, the time limit) is handed to the runner's thread, which
+// delivers it. A listener therefore needs no lock of its
 // own, however many threads a test runs. Every event has an empty default, so a listener
 // overrides only what it renders.
 //
@@ -19,6 +20,7 @@
 #define PLIST_RUNNER_CORE_EVENTS_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,6 +58,10 @@ struct TaskEnd {
   std::string_view messages;
   // A test that skipped itself and did not fail: no failure, and no pass either.
   bool skipped = false;
+  // A sub-test's: the full name of the test that ran it (empty for a top-level one), and how
+  // far its parent's messages had come when it ended, in bytes: its block goes there among them.
+  std::string_view parent{};
+  std::size_t parentOffset = 0;
 };
 
 // One call of a benchmark function has ended.
@@ -82,14 +88,25 @@ struct FirstCallFailure {
   std::string_view messages;
 };
 
+// A task that runs while the run is being stopped: its name, its time so far and its decorated
+// messages so far.
+struct RunningTaskState {
+  std::string_view name;
+  std::chrono::nanoseconds elapsed{0};
+  std::string_view messages;
+};
+
 // The run is being stopped before its end, by the time limit.
 struct RunAbort {
   std::string_view description;  // the failure text
-  // The task that was running (empty for none), its time so far and its decorated messages so
-  // far.
+  // The task that was running (empty for none; the first of them to start), its time so far and
+  // its decorated messages so far.
   std::string_view running;
   std::chrono::nanoseconds elapsed{0};
   std::string_view messages;
+  // The others that were running too, in the order they started: the sub-tests of `running`,
+  // and the parallel tests beside it.
+  std::span<const RunningTaskState> more{};
 };
 
 // A pass of a benchmark (one processor count, one repetition) has ended.
@@ -117,9 +134,12 @@ class Listener {
   // Start and Finish comes in a listing.
   virtual void NamesListed(const std::vector<std::string_view>& /*names*/) {}
 
-  // A test or example starts.
+  // A test or example starts; a sub-test too, under its full name ("TestA/first").
   virtual void TaskStarted(TaskKind, std::string_view /*name*/) {}
   virtual void TaskEnded(const TaskEnd&) {}
+  // A parallel test pauses until the sequential part of its group has ended, and resumes.
+  virtual void TaskPaused(std::string_view /*name*/) {}
+  virtual void TaskResumed(std::string_view /*name*/) {}
 
   virtual void BenchmarkCallStarted(std::string_view /*name*/, std::int64_t /*n*/) {}
   virtual void BenchmarkCallEnded(const CallEnd&) {}
@@ -181,6 +201,12 @@ class Listeners final : public Listener {
   }
   void TaskEnded(const TaskEnd& end) override {
     for (Listener* l : listeners_) l->TaskEnded(end);
+  }
+  void TaskPaused(std::string_view name) override {
+    for (Listener* l : listeners_) l->TaskPaused(name);
+  }
+  void TaskResumed(std::string_view name) override {
+    for (Listener* l : listeners_) l->TaskResumed(name);
   }
   void BenchmarkCallStarted(std::string_view name, std::int64_t n) override {
     for (Listener* l : listeners_) l->BenchmarkCallStarted(name, n);

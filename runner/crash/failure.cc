@@ -45,6 +45,18 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // A description of a failure, cut where it is full.
 using Description = FixedTextOf<kDescriptionCapacity>;
 
+// Tests that run at once (sub-tests, parallel tests) with a record each; past that many, a task
+// has only the shared record.
+constexpr std::size_t kMaxRunningTasks = 64;
+
+// One running task and the thread that runs it.
+struct RunningSlot {
+  std::atomic<pid_t> thread{0};  // its kernel id; 0 for a free slot
+  std::uint64_t generation = 0;
+  pthread_t handle{};
+  TaskRecord record;
+};
+
 // Everything the crash path keeps for the process, in one object of static storage, made
 // before any code runs (constinit): what the handlers read, and what the runner's thread and the
 // time limit write for them.
@@ -61,11 +73,16 @@ struct CrashPath {
   std::atomic<int> reportDescriptor{STDOUT_FILENO};
 
   // The running task's thread, for the limit's stack request. A task's record is published and
-  // cleared under this lock, so the limit, holding it, reaches a live thread.
+  // cleared under this lock, so the limit, holding it, reaches a live thread. The shared record
+  // names the task that started last of those running.
   std::mutex taskMutex;
   pthread_t taskThread{};
-  std::uint64_t taskGeneration = 0;  // the running RunningTask's, 0 for none
+  std::uint64_t taskGeneration = 0;  // the RunningTask that the shared record names, 0 for none
   std::uint64_t lastGeneration = 0;
+
+  // Every running task, with the thread that runs it: a crash names the innermost task of the
+  // thread that crashed, and the time limit lists them all. Written under taskMutex.
+  std::array<RunningSlot, kMaxRunningTasks> running{};
 
   // The thread that is ending the program (its kernel id), 0 while none is.
   std::atomic<pid_t> endingThread{0};
@@ -82,6 +99,16 @@ struct CrashPath {
 constinit CrashPath crash;
 
 enum class Claim { kFirst, kAgain, kOther };
+
+// The task that the calling thread runs, innermost first; else the one that started last.
+// Async-signal-safe.
+bool readRunningTask(TaskRecord::View& out) noexcept {
+  const pid_t self = gettid();
+  for (const RunningSlot& slot : crash.running) {
+    if (slot.thread.load(std::memory_order_acquire) == self && slot.record.Read(out)) return true;
+  }
+  return crash.state->task.Read(out);
+}
 
 // True in a process other than the program: a test's fork.
 bool inAnotherProcess() noexcept { return getpid() != crash.programProcess.load(); }
@@ -175,7 +202,7 @@ void runLastGasps(const StoppedTask* task) noexcept {
   crash.state->stage.store(CrashState::kDescribing);
   armDeadline(kDyingDeadlineSeconds);
   TaskRecord::View task;
-  const bool running = crash.state->task.Read(task);
+  const bool running = readRunningTask(task);
   StoppedTask stopped;
   if (running) {
     stopped = {task.Name(), task.messages,
@@ -273,7 +300,7 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
 void endedDuringATask(std::string_view call, const int* status) noexcept {
   if (inAnotherProcess()) return;
   TaskRecord::View task;
-  if (!crash.state->task.Read(task)) return;
+  if (!readRunningTask(task)) return;
   switch (claimEnding()) {
     case Claim::kOther:
       waitForTheEnd();
@@ -307,7 +334,7 @@ void onStopSignal(int signal, siginfo_t*, void*) {
       case Claim::kFirst: {
         TaskRecord::View task;
         StoppedTask stopped;
-        const bool running = crash.state->task.Read(task);
+        const bool running = readRunningTask(task);
         if (running) {
           stopped = {task.Name(),
                      task.messages,
@@ -437,21 +464,66 @@ void AddLastGasp(LastGasp gasp) {
 
 void WriteCallStack(int fd) { writeStack(fd, 0); }
 
+namespace {
+
+// Takes the lock of the running tasks' records for a task's thread. The time limit holds it while
+// it asks that thread for its stack, by a signal: the thread waits in short sleeps rather than in
+// the lock itself, so that the signal finds it where a handler runs at once (ThreadSanitizer, for
+// one, holds a signal back from a thread that waits for a lock until the lock is taken).
+std::unique_lock<std::mutex> lockForTask() {
+  std::unique_lock lock(crash.taskMutex, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    timespec pause{0, 100'000};
+    nanosleep(&pause, nullptr);
+    lock.try_lock();
+  }
+  return lock;
+}
+
+}  // namespace
+
 RunningTask::RunningTask(std::string_view name, const MessageLog* messages,
                          std::chrono::steady_clock::time_point start) {
   EnsureSignalStack();
   const auto startNanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
-  std::lock_guard lock(crash.taskMutex);
+  const std::unique_lock lock = lockForTask();
   generation_ = ++crash.lastGeneration;
+  for (RunningSlot& slot : crash.running) {
+    if (slot.thread.load(std::memory_order_relaxed) != 0) continue;
+    slot.generation = generation_;
+    slot.handle = pthread_self();
+    slot.record.Publish(name, startNanoseconds, messages);
+    slot.thread.store(gettid(), std::memory_order_release);
+    break;
+  }
   crash.taskGeneration = generation_;
   crash.taskThread = pthread_self();
   crash.state->task.Publish(name, startNanoseconds, messages);
 }
 
 RunningTask::~RunningTask() {
-  std::lock_guard lock(crash.taskMutex);
+  const std::unique_lock lock = lockForTask();
+  RunningSlot* latest = nullptr;
+  for (RunningSlot& slot : crash.running) {
+    if (slot.thread.load(std::memory_order_relaxed) == 0) continue;
+    if (slot.generation == generation_) {
+      slot.thread.store(0, std::memory_order_release);
+      slot.record.Clear();
+      slot.generation = 0;
+    } else if (latest == nullptr || slot.generation > latest->generation) {
+      latest = &slot;
+    }
+  }
   if (crash.taskGeneration != generation_) return;
+  // The shared record goes back to the task that started last of those still running.
+  TaskRecord::View view;
+  if (latest != nullptr && latest->record.Read(view)) {
+    crash.taskGeneration = latest->generation;
+    crash.taskThread = latest->handle;
+    crash.state->task.Publish(view.Name(), view.startNanoseconds, view.messages);
+    return;
+  }
   crash.taskGeneration = 0;
   crash.state->task.Clear();
 }
@@ -531,10 +603,33 @@ void TimeLimit::End(const std::function<void()>& beforeExit) {
     err.Add("unhandled failure: test timed out after ");
     err.Add(limitText_);
     err.Add("\n");
-    if (haveTask) {
+    // Every task that runs, in the order they started; the stack is that of the one that
+    // started last.
+    bool listed = false;
+    for (std::uint64_t after = 0;;) {
+      const RunningSlot* next = nullptr;
+      for (const RunningSlot& slot : crash.running) {
+        if (slot.thread.load() != 0 && slot.generation > after &&
+            (next == nullptr || slot.generation < next->generation)) {
+          next = &slot;
+        }
+      }
+      TaskRecord::View view;
+      if (next == nullptr) break;
+      after = next->generation;
+      if (!next->record.Read(view)) continue;
       err.Add("running test: ");
-      err.Add(running.Name());
-      err.Add("\n\nstack of ");
+      err.Add(view.Name());
+      err.Add("\n");
+      listed = true;
+    }
+    if (haveTask) {
+      if (!listed) {
+        err.Add("running test: ");
+        err.Add(running.Name());
+        err.Add("\n");
+      }
+      err.Add("\nstack of ");
       err.Add(running.Name());
       err.Add(":\n");
     }

@@ -70,9 +70,12 @@ class ReportTo {
 // Marks the calling thread as the one running the task `name`, which started at `start`, for
 // as long as the object lives. On an unhandled failure the crash path writes the task's failure
 // block, "--- FAIL: NAME (X.XXs)" and the messages in `messages`, first; a null `messages` means
-// no block (benchmarks, examples). `messages` must outlive the object. One task runs at a time:
-// the object is made on the task's own thread, after the previous one was destroyed. Also gives
-// the thread an alternate signal stack if it has none.
+// no block (benchmarks, examples). `messages` must outlive the object, which is made and
+// destroyed on the task's own thread. Tasks may run at once (a test and its sub-tests, parallel
+// tests): a failure names the innermost task of the thread that failed, or, on a thread that
+// runs none (one a test started itself), the task that started last; the time limit lists them
+// all; the supervisor's record names the one that started last. Also gives the thread an
+// alternate signal stack if it has none.
 class RunningTask {
  public:
   RunningTask(std::string_view name, const MessageLog* messages,
@@ -118,9 +121,10 @@ class TimeLimit {
   std::string Description() const;
 
   // Ends the program for the limit, on the runner's thread, after the limit passed: holds the
-  // running task (a task that ends meanwhile waits in ~RunningTask), runs `beforeExit` (records
+  // running tasks (a task that ends meanwhile waits in ~RunningTask), runs `beforeExit` (records
   // the abort and finishes the listeners; it must not wait for the task), writes "unhandled
-  // failure: test timed out after <limitText>", the running test and its stack on standard
+  // failure: test timed out after <limitText>", a line "running test: NAME" for each running
+  // test in the order they started, and the stack of the one that started last on standard
   // error, and ends the program with kUnhandledFailureStatus. The stack is asked of the task's
   // thread with a signal whose handler is put back first, whatever the test did with it. When an
   // unhandled failure is ending the program already, waits for that end instead.

@@ -3,16 +3,29 @@
 namespace plist::runner {
 
 void DiagnosticRecord::Started(TaskKind kind, std::string_view name) {
+  // The entry is made here, before the start's sample, so that the mark allocates nothing.
+  pendingStart_ = kind != TaskKind::kBenchmark ? &testStarts_[std::string(name)] : nullptr;
   if (plan_.testLog && kind != TaskKind::kBenchmark) {
     testLog_.push_back({TestLogEntry::Action::kRun, std::string(name)});
   }
 }
 
+void DiagnosticRecord::MarkStart(const ProcessSample& at) {
+  start_ = at;
+  if (pendingStart_ != nullptr) *pendingStart_ = at;
+  pendingStart_ = nullptr;
+}
+
 CpuFigures DiagnosticRecord::Ended(const TaskEnd& end, const ProcessSample& at) {
+  ProcessSample start = start_;
+  if (auto found = testStarts_.find(std::string(end.name)); found != testStarts_.end()) {
+    start = found->second;
+    testStarts_.erase(found);
+  }
   if (plan_.memory) {
     addMemory(end.kind, end.name,
-              {at.allocations.allocations - start_.allocations.allocations,
-               at.allocations.bytes - start_.allocations.bytes});
+              {at.allocations.allocations - start.allocations.allocations,
+               at.allocations.bytes - start.allocations.bytes});
   }
   if (plan_.testLog) {
     const TestLogEntry::Action action = end.failed    ? TestLogEntry::Action::kFail
@@ -20,7 +33,7 @@ CpuFigures DiagnosticRecord::Ended(const TaskEnd& end, const ProcessSample& at) 
                                                       : TestLogEntry::Action::kPass;
     testLog_.push_back({action, std::string(end.name), end.elapsed});
   }
-  return spentSince(at);
+  return spentSince(start, at);
 }
 
 CpuFigures DiagnosticRecord::CallEnded(const CallEnd& end, const ProcessSample& at) {
@@ -28,7 +41,7 @@ CpuFigures DiagnosticRecord::CallEnded(const CallEnd& end, const ProcessSample& 
   if (plan_.testLog) {
     testLog_.push_back({TestLogEntry::Action::kBench, std::string(end.name), end.elapsed, end.n});
   }
-  return spentSince(at);
+  return spentSince(start_, at);
 }
 
 void DiagnosticRecord::Awaited(std::string_view name, std::chrono::nanoseconds waited) {
@@ -48,9 +61,9 @@ void DiagnosticRecord::LockWaited(std::string_view lock, std::chrono::nanosecond
   }
 }
 
-CpuFigures DiagnosticRecord::spentSince(const ProcessSample& at) const {
-  return {(at.userCpu - start_.userCpu).count(), (at.systemCpu - start_.systemCpu).count(),
-          (at.time - start_.time).count()};
+CpuFigures DiagnosticRecord::spentSince(const ProcessSample& start, const ProcessSample& at) const {
+  return {(at.userCpu - start.userCpu).count(), (at.systemCpu - start.systemCpu).count(),
+          (at.time - start.time).count()};
 }
 
 void DiagnosticRecord::addMemory(TaskKind kind, std::string_view name,

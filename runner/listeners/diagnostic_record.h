@@ -52,10 +52,12 @@ class DiagnosticRecord {
   // to keep until it ends.
   void Started(TaskKind kind, std::string_view name);
   // The moment the task that starts counts from; the last thing of its start.
-  void MarkStart(const ProcessSample& at) { start_ = at; }
+  void MarkStart(const ProcessSample& at);
 
-  // The test or example started last ended at `at`: its verdict in the test log, its
-  // allocations since the mark in the memory profile. Returns what it spent since the mark.
+  // A test or example ended at `at`: its verdict in the test log, its allocations since its
+  // mark in the memory profile. Returns what it spent since the mark. Tests may run at once (a
+  // test and its sub-tests, parallel tests): each counts from its own mark, and what they did
+  // meanwhile counts for each of them.
   CpuFigures Ended(const TaskEnd& end, const ProcessSample& at);
   // The benchmark call started last ended at `at`: its line in the test log, the allocations of
   // the benchmark function (`end.allocated`) in the memory profile.
@@ -74,11 +76,15 @@ class DiagnosticRecord {
   std::span<const TestLogEntry> TestLogEntries() const { return testLog_; }
 
  private:
-  CpuFigures spentSince(const ProcessSample& at) const;
+  CpuFigures spentSince(const ProcessSample& start, const ProcessSample& at) const;
   void addMemory(TaskKind kind, std::string_view name, const AllocationTotals& allocated);
 
   const RecordPlan plan_;
   ProcessSample start_;
+  // The tests and examples that run, by name, with their marks; the mark of the one that
+  // starts.
+  std::unordered_map<std::string, ProcessSample> testStarts_;
+  ProcessSample* pendingStart_ = nullptr;
   std::vector<MemoryLine> memory_;
   std::unordered_map<std::string, std::size_t> memoryIndex_;  // by kind and name
   BlockingWaits blocking_;

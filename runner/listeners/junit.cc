@@ -232,7 +232,7 @@ std::string JUnitHead(std::string_view suite, const JUnitTotals& totals) {
 std::string_view JUnitTail() { return "  </testsuite>\n</testsuites>\n"; }
 
 void JUnitRecord::open(std::string_view name, std::chrono::nanoseconds timeSoFar) {
-  running_ = std::string(name);
+  running_.assign(1, std::string(name));
   runningTime_ = timeSoFar;
   changed();
 }
@@ -240,7 +240,7 @@ void JUnitRecord::open(std::string_view name, std::chrono::nanoseconds timeSoFar
 void JUnitRecord::add(JUnitCase testCase) {
   totals_.Add(testCase);
   body_ += JUnitCaseElement(testCase, suite_);
-  running_.reset();
+  std::erase(running_, testCase.name);
   changed();
 }
 
@@ -249,7 +249,11 @@ void JUnitRecord::changed() {
   Changed();
 }
 
-void JUnitRecord::TaskStarted(TaskKind, std::string_view name) { open(name); }
+void JUnitRecord::TaskStarted(TaskKind, std::string_view name) {
+  running_.emplace_back(name);
+  runningTime_ = std::chrono::nanoseconds(0);
+  changed();
+}
 
 void JUnitRecord::TaskEnded(const TaskEnd& end) {
   add(endedCase(end.name, end.elapsed, end.failed, end.messages, end.skipped));
@@ -257,7 +261,7 @@ void JUnitRecord::TaskEnded(const TaskEnd& end) {
 
 void JUnitRecord::BenchmarkCallStarted(std::string_view name, std::int64_t) {
   // Outside a pass, a call is a benchmark's first.
-  if (!running_) open(name);
+  if (running_.empty()) open(name);
 }
 
 void JUnitRecord::BenchmarkCallEnded(const CallEnd& end) { runningTime_ += end.elapsed; }
@@ -272,7 +276,7 @@ void JUnitRecord::BenchmarkFirstCallFailed(const FirstCallFailure& failure) {
 
 void JUnitRecord::BenchmarkSeriesStarted(std::string_view) {
   firstCallTime_ = runningTime_;
-  running_.reset();
+  running_.clear();
   changed();
 }
 
@@ -288,14 +292,25 @@ void JUnitRecord::BenchmarkPassEnded(const PassEnd& end) {
 
 void JUnitRecord::RunAborted(const RunAbort& abort) {
   if (abort.running.empty()) {
-    running_.reset();
+    running_.clear();
     changed();
     return;
   }
-  std::string text(abort.description);
-  if (!abort.messages.empty()) text += "\n" + std::string(abort.messages);
-  add({std::string(abort.running), runningTime_ + abort.elapsed, JUnitCase::Outcome::kError,
-       std::string(headlineOr(abort.messages, abort.description)), "time limit", std::move(text)});
+  const auto stopped = [&abort](std::string_view name, std::chrono::nanoseconds elapsed,
+                                std::string_view messages) {
+    std::string text(abort.description);
+    if (!messages.empty()) text += "\n" + std::string(messages);
+    return JUnitCase{std::string(name),
+                     elapsed,
+                     JUnitCase::Outcome::kError,
+                     std::string(headlineOr(messages, abort.description)),
+                     "time limit",
+                     std::move(text)};
+  };
+  add(stopped(abort.running, runningTime_ + abort.elapsed, abort.messages));
+  for (const RunningTaskState& task : abort.more) {
+    add(stopped(task.name, task.elapsed, task.messages));
+  }
 }
 
 std::string JUnitRecord::Document() const {
@@ -311,13 +326,14 @@ std::string JUnitRecord::CrashText(std::string_view name) {
 JUnitCrashPieces JUnitRecord::CrashPieces() const {
   JUnitTotals totals = totals_;
   JUnitCrashPieces pieces;
-  if (running_) {
-    totals.Add({*running_, runningTime_, JUnitCase::Outcome::kError, {}, {}, {}});
+  if (!running_.empty()) {
+    const std::string& innermost = running_.back();
+    totals.Add({innermost, runningTime_, JUnitCase::Outcome::kError, {}, {}, {}});
     pieces.running = true;
     pieces.runningTime = runningTime_;
-    pieces.caseHead = "    <testcase" + attribute("name", *running_) +
+    pieces.caseHead = "    <testcase" + attribute("name", innermost) +
                       attribute("classname", suite_) + " time=\"";
-    pieces.caseText = XmlText(CrashText(*running_));
+    pieces.caseText = XmlText(CrashText(innermost));
   }
   // The running task's time is the crash path's to add.
   pieces.endedTime = totals_.time;
@@ -330,7 +346,7 @@ JUnitCrashPieces JUnitRecord::CrashPieces() const {
 
 void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
                      std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
-                     std::string_view description) noexcept {
+                     std::string_view description, std::string_view runningName) noexcept {
   if (!pieces.running) {
     taskElapsed = std::chrono::nanoseconds(0);
     messages = nullptr;
@@ -344,7 +360,18 @@ void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std:
   out.Add("\">\n");
   out.Add(body);
   if (pieces.running) {
-    out.Add(pieces.caseHead);
+    // The head's name attribute ends at its first quote, since the name's own are escaped.
+    constexpr std::string_view kNameStart = "    <testcase name=\"";
+    const std::string_view head = pieces.caseHead;
+    const std::size_t nameEnd =
+        head.starts_with(kNameStart) ? head.find('"', kNameStart.size()) : std::string_view::npos;
+    if (!runningName.empty() && nameEnd != std::string_view::npos) {
+      out.Add(kNameStart);
+      WriteXmlAttribute(out, runningName);
+      out.Add(head.substr(nameEnd));
+    } else {
+      out.Add(head);
+    }
     addSeconds(out, caseTime);
     out.Add("\">\n      <error message=\"");
     // A chunk is one whole message.

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/core/events.h"
 #include "runner/core/signal_safe_output.h"
@@ -122,21 +123,25 @@ struct JUnitCrashPieces {
 // task, if any, is the last case: its time is its calls' that ended and `taskElapsed`, added to
 // the totals as well; its error's `message` is the headline of its first message (in `messages`,
 // null for none), and its text is `description` (the pieces' own text when empty) and, on a line
-// of their own, the texts in `messages`, escaped one by one. With no task running, the rest is
-// left out and the document is JUnitRecord::Document(). Async-signal-safe.
+// of their own, the texts in `messages`, escaped one by one. Its name is `runningName` when
+// given (the test that crashed, which may be another than the one that started last, for which
+// the pieces were made), else the pieces' own. With no task running, the rest is left out and the
+// document is JUnitRecord::Document(). Async-signal-safe.
 void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
                      std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
-                     std::string_view description = {}) noexcept;
+                     std::string_view description = {}, std::string_view runningName = {}) noexcept;
 
 // Collects the cases of a run from its events and renders the document. Renders only: writing
 // the file is JUnitFile's (junit_file.h).
 //
-// A test or example is one case, named as in its table. A benchmark pass is one case under the
+// A test or example is one case, named as in its table; a sub-test is one case under its full
+// name ("TestA/first"), in the order the cases ended. A benchmark pass is one case under the
 // name of the pass ("BenchmarkPQ-8"), its time the sum of its calls' times (the first pass
 // counts the first call, which it reuses); a benchmark whose first call failed, or whose only
-// call ran (a pattern of several elements), is one case under its table name. A task still
+// call ran (a pattern of several elements), is one case under its table name. Each task still
 // running when the run is stopped (RunAborted) is an error case named by the event, with its time
-// so far, and the failure text and its messages so far as its text.
+// so far, and the failure text and its messages so far as its text. The crash document's running
+// case is the task that started last of those running: the innermost sub-test.
 //
 // JUnitFile extends the record with the file: it hears of each change through Changed(), so an
 // event is declared and handled here alone.
@@ -184,8 +189,9 @@ class JUnitRecord : public Listener {
   const std::string suite_;
   JUnitTotals totals_;
   std::string body_;
-  // The task running now, if any, and the time its benchmark calls have taken so far.
-  std::optional<std::string> running_;
+  // The tasks running now, in the order they started (a test and its sub-tests, parallel
+  // tests), and the time the benchmark calls of the task have taken so far.
+  std::vector<std::string> running_;
   std::chrono::nanoseconds runningTime_{0};
   // The first call of a benchmark, which its first pass reuses.
   std::chrono::nanoseconds firstCallTime_{0};

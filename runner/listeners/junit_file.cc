@@ -128,7 +128,8 @@ bool writeSnapshot(int fd, const Snapshot& snapshot, const StoppedTask* task) no
   WriteJUnitCrash(out, snapshot.pieces, std::string_view(snapshot.body, snapshot.bodySize),
                   task == nullptr ? std::chrono::nanoseconds(0) : task->elapsed,
                   task == nullptr ? nullptr : task->messages,
-                  task == nullptr ? std::string_view() : task->description);
+                  task == nullptr ? std::string_view() : task->description,
+                  task == nullptr ? std::string_view() : task->name);
   return out.Flush();
 }
 

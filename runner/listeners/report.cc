@@ -111,6 +111,31 @@ std::string TrimMessages(std::string_view messages) {
 
 std::string RunLine(std::string_view name) { return "=== RUN   " + std::string(name) + "\n"; }
 
+std::string PauseLine(std::string_view name) { return "=== PAUSE " + std::string(name) + "\n"; }
+
+std::string ContinueLine(std::string_view name) { return "=== CONT  " + std::string(name) + "\n"; }
+
+std::string TestBlock(std::string_view verdict, std::string_view name,
+                      std::chrono::nanoseconds elapsed, std::string_view messages,
+                      std::span<const NestedBlock> nested) {
+  std::string block = ReportLine(verdict, name, elapsed);
+  std::size_t done = 0;
+  for (const NestedBlock& sub : nested) {
+    const std::size_t at = std::clamp(sub.at, done, messages.size());
+    block.append(messages.substr(done, at - done));
+    done = at;
+    for (std::size_t begin = 0; begin < sub.block.size();) {
+      std::size_t end = sub.block.find('\n', begin);
+      end = end == std::string::npos ? sub.block.size() : end + 1;
+      block += "    ";
+      block.append(sub.block, begin, end - begin);
+      begin = end;
+    }
+  }
+  block.append(messages.substr(done));
+  return block;
+}
+
 std::string BenchmarkBlock(std::string_view verdict, std::string_view name,
                            std::string_view messages) {
   return "--- " + std::string(verdict) + ": " + std::string(name) + "\n" + std::string(messages);
@@ -141,12 +166,27 @@ void Report::TaskStarted(TaskKind, std::string_view name) {
 }
 
 void Report::TaskEnded(const TaskEnd& end) {
-  if (end.failed) {
-    out_.Write(ReportLine("FAIL", end.name, end.elapsed) + std::string(end.messages));
-  } else if (verbose_) {
-    out_.Write(ReportLine(end.skipped ? "SKIP" : "PASS", end.name, end.elapsed) +
-               std::string(end.messages));
+  std::vector<NestedBlock> nested;
+  if (auto found = nested_.find(std::string(end.name)); found != nested_.end()) {
+    nested = std::move(found->second);
+    nested_.erase(found);
   }
+  if (!end.failed && !verbose_) return;
+  const std::string_view verdict = end.failed ? "FAIL" : end.skipped ? "SKIP" : "PASS";
+  std::string block = TestBlock(verdict, end.name, end.elapsed, end.messages, nested);
+  if (end.parent.empty()) {
+    out_.Write(block);
+  } else {
+    nested_[std::string(end.parent)].push_back({end.parentOffset, std::move(block)});
+  }
+}
+
+void Report::TaskPaused(std::string_view name) {
+  if (verbose_) out_.Write(PauseLine(name));
+}
+
+void Report::TaskResumed(std::string_view name) {
+  if (verbose_) out_.Write(ContinueLine(name));
 }
 
 void Report::BenchmarkProbed(const ProbeEnd& end) {

@@ -4,7 +4,8 @@
 // Each line format is a pure function below, so that the report's bytes can be checked case by
 // case; Report only decides which of them an event writes. Every format of the report is here,
 // the report line that the crash path writes too. A test's block (its report line and its
-// messages) is written in one piece, so blocks never interleave.
+// messages, its sub-tests' blocks among them) is written in one piece, so blocks never
+// interleave, parallel tests' neither.
 #ifndef PLIST_RUNNER_LISTENERS_REPORT_H_
 #define PLIST_RUNNER_LISTENERS_REPORT_H_
 
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runner/core/bench_math.h"
@@ -62,6 +64,28 @@ std::string TrimMessages(std::string_view messages);
 
 // "=== RUN   <name>\n".
 std::string RunLine(std::string_view name);
+// "=== PAUSE <name>\n" and "=== CONT  <name>\n": a parallel test pauses and resumes.
+std::string PauseLine(std::string_view name);
+std::string ContinueLine(std::string_view name);
+
+// A sub-test's block, to stand among its parent's messages `at` bytes into them.
+struct NestedBlock {
+  std::size_t at = 0;
+  std::string block;
+};
+
+// The block of a test: its report line (ReportLine), then its messages with the blocks of its
+// sub-tests, each where it ended among them (in the order given, which is the order they ended)
+// and every line of it indented by four blanks. A sub-test's own block holds its sub-tests the
+// same way, so that each level of nesting adds four blanks:
+//
+//   --- FAIL: TestA (0.00s)
+//       --- FAIL: TestA/first (0.00s)
+//       	a_test.cc:9: got 2
+//   	a_test.cc:12: after the sub-test
+std::string TestBlock(std::string_view verdict, std::string_view name,
+                      std::chrono::nanoseconds elapsed, std::string_view messages,
+                      std::span<const NestedBlock> nested = {});
 // "--- <verdict>: <name>\n" then `messages`: the blocks of benchmarks, which carry no time.
 std::string BenchmarkBlock(std::string_view verdict, std::string_view name,
                            std::string_view messages);
@@ -84,7 +108,11 @@ class Report final : public Listener {
   // A name a line, written at once.
   void NamesListed(const std::vector<std::string_view>& names) override;
   void TaskStarted(TaskKind kind, std::string_view name) override;
+  // A top-level test's block is written when it ends, whole; a sub-test's waits in its parent's,
+  // shown when it failed, or under -test.v.
   void TaskEnded(const TaskEnd& end) override;
+  void TaskPaused(std::string_view name) override;
+  void TaskResumed(std::string_view name) override;
   void BenchmarkProbed(const ProbeEnd& end) override;
   void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override;
   // Writes the benchmark header, once per process, before the first series.
@@ -103,6 +131,8 @@ class Report final : public Listener {
   const std::string_view importPath_;
   bool headerWritten_ = false;
   std::size_t width_ = 0;
+  // The blocks of the sub-tests that ended, by the full name of the test that runs them.
+  std::unordered_map<std::string, std::vector<NestedBlock>> nested_;
 };
 
 }  // namespace plist::runner

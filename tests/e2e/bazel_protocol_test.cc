@@ -865,4 +865,81 @@ TEST(XmlReaderTest, RejectsWhatIsNotWellFormed) {
   }
 }
 
+// A sub-test is a case of its own under its full name, in the order the cases ended: the
+// parent after its sub-tests. The counts know them.
+TEST_F(ProtocolTest, JUnitFileHoldsEachSubtestAsACase) {
+  ProgramResult result = RunWith(FIXTURE_PROGRAM, {"-test.run=^TestSubtests$"},
+                                 {{"XML_OUTPUT_FILE", file("test.xml")}});
+  ASSERT_EQ(result.status, 1);
+  XmlElement suite = junitSuite(file("test.xml"));
+  EXPECT_EQ(suite.Attribute("tests"), "3");
+  EXPECT_EQ(suite.Attribute("failures"), "2");
+  ASSERT_EQ(caseNames(suite), (std::vector<std::string>{"TestSubtests/first", "TestSubtests/second",
+                                                        "TestSubtests"}));
+  const std::vector<const XmlElement*> cases = suite.Children("testcase");
+  EXPECT_TRUE(cases[0]->children.empty());
+  std::vector<const XmlElement*> failures = cases[1]->Children("failure");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]->Attribute("message"), "second failed");
+  EXPECT_EQ(failures[0]->text, "\tfixture_main.cc:489: second failed\n");
+  EXPECT_EQ(cases[2]->Children("failure").size(), 1u);
+}
+
+// The time limit makes every running test an error case with its messages so far: the parent
+// and its sub-test, and the parallel tests that wait beside them.
+TEST_F(ProtocolTest, TimeLimitMakesEachRunningTestAnErrorCase) {
+  ProgramResult result = RunWith(
+      FIXTURE_PROGRAM, {"-test.run=^(TestParallelA|TestSubtestSleeps)$", "-test.timeout=300ms"},
+      {{"XML_OUTPUT_FILE", file("test.xml")}});
+  ASSERT_EQ(result.status, 2);
+  EXPECT_TRUE(
+      result.err.starts_with("unhandled failure: test timed out after 300ms\n"
+                             "running test: TestParallelA\n"
+                             "running test: TestSubtestSleeps\n"
+                             "running test: TestSubtestSleeps/sleeps\n\n"))
+      << result.err;
+  XmlElement suite = junitSuite(file("test.xml"));
+  EXPECT_EQ(suite.Attribute("errors"), "3");
+  ASSERT_EQ(caseNames(suite), (std::vector<std::string>{"TestParallelA", "TestSubtestSleeps",
+                                                        "TestSubtestSleeps/sleeps"}));
+  const std::vector<const XmlElement*> cases = suite.Children("testcase");
+  std::vector<const XmlElement*> errors = cases[2]->Children("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->Attribute("message"), "the sub-test's line");
+  EXPECT_EQ(errors[0]->text,
+            "test timed out after 300ms\n\tfixture_main.cc:507: the sub-test's line\n");
+  errors = cases[1]->Children("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->Attribute("message"), "the parent's line");
+}
+
+// A crash beside a parallel test that started later: the JUnit file's error case is the test
+// that crashed, with its description.
+TEST_F(ProtocolTest, CrashBesideAParallelTestIsThatTestsErrorCase) {
+  ProgramResult result =
+      RunWith(FIXTURE_PROGRAM, {"-test.run=^TestCrashesBesideAnother$", "-test.parallel=2"},
+              {{"XML_OUTPUT_FILE", file("test.xml")}});
+  ASSERT_EQ(result.status, 2);
+  XmlElement suite = junitSuite(file("test.xml"));
+  EXPECT_EQ(suite.Attribute("errors"), "1");
+  ASSERT_EQ(caseNames(suite), std::vector<std::string>{"TestCrashesBesideAnother/crashes"});
+  const std::vector<const XmlElement*> errors = suite.Children("testcase")[0]->Children("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->text, "signal SIGSEGV (segmentation fault) at address 0x0");
+}
+
+// Shards divide the top-level rows: a row's sub-tests run in the shard that owns it.
+TEST_F(ProtocolTest, ShardsDivideTopLevelRowsAndKeepTheirSubtests) {
+  const std::vector<std::string> owned[] = {
+      {"TestSubtests/first", "TestSubtests/second", "TestSubtests"}, {"TestParallelA"}};
+  for (int index = 0; index < 2; ++index) {
+    const std::string xml = "shard" + std::to_string(index) + ".xml";
+    RunWith(FIXTURE_PROGRAM, {"-test.run=^(TestSubtests|TestParallelA)$"},
+            {{"TEST_TOTAL_SHARDS", "2"},
+             {"TEST_SHARD_INDEX", std::to_string(index)},
+             {"XML_OUTPUT_FILE", file(xml)}});
+    EXPECT_EQ(caseNames(junitSuite(file(xml))), owned[index]) << "shard " << index;
+  }
+}
+
 }  // namespace

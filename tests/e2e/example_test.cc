@@ -43,10 +43,35 @@ TEST(ExampleRun, VerboseRunShowsTestsThenExampleWithTheirLogs) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   const std::string log = R"(\tring_buffer_test\.cc:\d+: )";
-  ExpectMatches(result.out, Passed("TestFirstInFirstOut") + log + "holds \\[1 2 3\\]\n" +
-                                Passed("TestFullBufferDropsOldest") + log + "holds \\[3 4 5\\]\n" +
-                                Passed("TestAgainstDeque") + Passed("ExampleRingBuffer") +
+  // The table's rows are sub-tests, each block inside the parent's.
+  const std::string table = "TestFullBufferDropsOldest";
+  std::string runs = "=== RUN   " + table + "\n";
+  std::string blocks = "--- PASS: " + table + " " + kDuration + "\n";
+  for (const auto& [row, holds] : {std::pair{"under_capacity", "1 2"},
+                                   {"at_capacity", "1 2 3"},
+                                   {"past_capacity", "3 4 5"},
+                                   {"capacity_one", "4"}}) {
+    runs += "=== RUN   " + table + "/" + row + "\n";
+    blocks += "    --- PASS: " + table + "/" + row + " " + kDuration + "\n    " + log +
+              "holds \\[" + holds + "\\]\n";
+  }
+  ExpectMatches(result.out, Passed("TestFirstInFirstOut") + log + "holds \\[1 2 3\\]\n" + runs +
+                                blocks + Passed("TestAgainstDeque") + Passed("ExampleRingBuffer") +
                                 "PASS\n");
+}
+
+// A row of the table runs alone under the pattern's second element.
+TEST(ExampleRun, ARowOfTheTableRunsAlone) {
+  ProgramResult result = RunExample({"-test.run=Oldest/past", "-test.v"});
+  EXPECT_EQ(result.status, 0);
+  ExpectMatches(result.out,
+                "=== RUN   TestFullBufferDropsOldest\n"
+                "=== RUN   TestFullBufferDropsOldest/past_capacity\n"
+                "--- PASS: TestFullBufferDropsOldest " +
+                    kDuration +
+                    "\n"
+                    "    --- PASS: TestFullBufferDropsOldest/past_capacity " +
+                    kDuration + "\n    \\tring_buffer_test\\.cc:\\d+: holds \\[3 4 5\\]\nPASS\n");
 }
 
 TEST(ExampleRun, ListNamesTheTablesInOrder) {

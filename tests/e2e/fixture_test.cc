@@ -792,3 +792,143 @@ TEST_F(DiagnosticFiles, TheTestLogAndTheTraceKnowASkip) {
   EXPECT_TRUE(Contains(Read("trace.tsv"), "\\d+\ttest-end\tTestSkips\tskip elapsed_ns=\\d+\n"))
       << Read("trace.tsv");
 }
+
+namespace {
+
+// Sub-tests through the report: each run's whole standard output and its status.
+struct SubtestCase {
+  std::string label;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a pattern of the whole of standard output
+};
+
+void PrintTo(const SubtestCase& c, std::ostream* os) { *os << c.label; }
+
+class Subtests : public testing::TestWithParam<SubtestCase> {};
+
+TEST_P(Subtests, NestInTheirParentsBlock) {
+  const SubtestCase& c = GetParam();
+  ProgramResult result = Fixture(c.args);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(Matches(result.out, c.out)) << result.out;
+}
+
+const std::string kSecondFailed = "    --- FAIL: TestSubtests/second " + kDuration +
+                                  "\n    \tfixture_main.cc:489: second failed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixture, Subtests,
+    testing::Values(
+        // A plain run drops the sub-test that passed.
+        SubtestCase{"Plain",
+                    {"-test.run=^TestSubtests$"},
+                    1,
+                    "--- FAIL: TestSubtests " + kDuration + "\n" + kSecondFailed + "FAIL\n"},
+        SubtestCase{"Verbose",
+                    {"-test.run=^TestSubtests$", "-test.v"},
+                    1,
+                    "=== RUN   TestSubtests\n=== RUN   TestSubtests/first\n"
+                    "=== RUN   TestSubtests/second\n--- FAIL: TestSubtests " +
+                        kDuration + "\n    --- PASS: TestSubtests/first " + kDuration + "\n" +
+                        kSecondFailed + "FAIL\n"},
+        // The second element selects among the sub-tests: the parent passes with the one left.
+        SubtestCase{"SelectedByTheSecondElement",
+                    {"-test.run=TestSubtests/first", "-test.v"},
+                    0,
+                    "=== RUN   TestSubtests\n=== RUN   TestSubtests/first\n"
+                    "--- PASS: TestSubtests " +
+                        kDuration + "\n    --- PASS: TestSubtests/first " + kDuration + "\nPASS\n"},
+        SubtestCase{"NoneSelected", {"-test.run=TestSubtests/none"}, 0, "PASS\n"},
+        // -test.count repeats the top-level row with its sub-tests.
+        SubtestCase{"Repeated",
+                    {"-test.run=^TestSubtests$", "-test.count=2"},
+                    1,
+                    "--- FAIL: TestSubtests " + kDuration + "\n" + kSecondFailed +
+                        "--- FAIL: TestSubtests " + kDuration + "\n" + kSecondFailed + "FAIL\n"},
+        // After the failed sub-test no other test starts.
+        SubtestCase{"FailFast",
+                    {"-test.run=^(TestSubtests|TestParallelA)$", "-test.failfast", "-test.v"},
+                    1,
+                    "=== RUN   TestSubtests\n=== RUN   TestSubtests/first\n"
+                    "=== RUN   TestSubtests/second\n--- FAIL: TestSubtests " +
+                        kDuration + "\n    --- PASS: TestSubtests/first " + kDuration + "\n" +
+                        kSecondFailed + "FAIL\n"}),
+    [](const testing::TestParamInfo<SubtestCase>& info) { return info.param.label; });
+
+// The two parallel rows pause while the table runs; with two places both resume before either
+// ends, with one each ends before the other resumes. Each block is whole.
+TEST(ParallelTests, RunTogetherUpToTheirPlaces) {
+  const std::string pause =
+      "=== RUN   TestParallelA\n=== PAUSE TestParallelA\n"
+      "=== RUN   TestParallelB\n=== PAUSE TestParallelB\n";
+  const std::string pass = "--- PASS: TestParallel[AB] " + kDuration + "\n";
+  ProgramResult two = Fixture({"-test.run=^TestParallel[AB]$", "-test.v", "-test.parallel=2"});
+  EXPECT_EQ(two.status, 0);
+  EXPECT_TRUE(Matches(two.out, pause + "(=== CONT  TestParallel[AB]\n){2}(" + pass + "){2}PASS\n"))
+      << two.out;
+  ProgramResult one = Fixture({"-test.run=^TestParallel[AB]$", "-test.v", "-test.parallel=1"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_TRUE(Matches(one.out, pause + "(=== CONT  (TestParallel[AB])\n--- PASS: \\2 " + kDuration +
+                                   "\n){2}PASS\n"))
+      << one.out;
+  // Each resumes once.
+  for (const std::string& out : {two.out, one.out}) {
+    EXPECT_TRUE(Contains(out, "CONT  TestParallelA\n")) << out;
+    EXPECT_TRUE(Contains(out, "CONT  TestParallelB\n")) << out;
+  }
+  // A plain run shows nothing of them.
+  EXPECT_EQ(Fixture({"-test.run=^TestParallel[AB]$"}).out, "PASS\n");
+}
+
+// The time limit names every running test, the parent and its sub-test, and shows the stack of
+// the innermost.
+TEST(TimeLimit, NamesTheRunningSubtestAndItsParent) {
+  ProgramResult result = Fixture({"-test.run=^TestSubtestSleeps$", "-test.timeout=300ms"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(
+      result.err.starts_with("unhandled failure: test timed out after 300ms\n"
+                             "running test: TestSubtestSleeps\n"
+                             "running test: TestSubtestSleeps/sleeps\n\n"
+                             "stack of TestSubtestSleeps/sleeps:\n"))
+      << result.err;
+}
+
+// A crash in a sub-test is that sub-test's: its block and its name on standard error.
+TEST(UnhandledFailure, InASubtestNamesTheSubtest) {
+  ProgramResult result = Fixture({"-test.run=^TestSubtestCrashes$"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(Matches(result.out, "--- FAIL: TestSubtestCrashes/crashes " + kDuration +
+                                      "\n\tfixture_main.cc:514: before the crash\n"))
+      << result.out;
+  EXPECT_TRUE(
+      result.err.starts_with("unhandled failure in TestSubtestCrashes/crashes: signal "
+                             "SIGSEGV (segmentation fault) at address 0x0\n"))
+      << result.err;
+}
+
+// Beside a test that started later, a crash is still the crashed test's.
+TEST(UnhandledFailure, BesideAParallelTestNamesTheTestThatCrashed) {
+  ProgramResult result = Fixture({"-test.run=^TestCrashesBesideAnother$", "-test.parallel=2"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(Matches(result.out, "--- FAIL: TestCrashesBesideAnother/crashes " + kDuration + "\n"))
+      << result.out;
+  EXPECT_TRUE(result.err.starts_with("unhandled failure in TestCrashesBesideAnother/crashes: "))
+      << result.err;
+}
+
+TEST_F(DiagnosticFiles, TheTestLogKnowsSubtests) {
+  ProgramResult result =
+      Fixture({"-test.run=^TestSubtests$", OutputDir(), "-test.testlogfile=log.txt"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Matches(Read("log.txt"),
+                      "run TestSubtests\n"
+                      "run TestSubtests/first\npass TestSubtests/first \\d+\\.\\d\\ds\n"
+                      "run TestSubtests/second\nfail TestSubtests/second \\d+\\.\\d\\ds\n"
+                      "fail TestSubtests \\d+\\.\\d\\ds\n"))
+      << Read("log.txt");
+}
+
+}  // namespace

@@ -332,6 +332,49 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    head(1, 0, 0, "0.001") +
                        "    <testcase name=\"TestA\" classname=\"s\" time=\"0.001\"/>\n" + kTail},
+        RecordCase{
+            "sub-tests as cases of their own, in the order they ended",
+            [](Listener& l) {
+              l.TaskStarted(TaskKind::kTest, "TestA");
+              l.TaskStarted(TaskKind::kTest, "TestA/first");
+              l.TaskEnded({TaskKind::kTest, "TestA/first", false, 1ms, "", false, "TestA", 0});
+              l.TaskStarted(TaskKind::kTest, "TestA/second");
+              l.TaskEnded({TaskKind::kTest, "TestA/second", true, 1ms, "\ta.cc:2: no\n", false,
+                           "TestA", 0});
+              l.TaskEnded({TaskKind::kTest, "TestA", true, 3ms, ""});
+            },
+            head(3, 2, 0, "0.005") +
+                "    <testcase name=\"TestA/first\" classname=\"s\" time=\"0.001\"/>\n"
+                "    <testcase name=\"TestA/second\" classname=\"s\" time=\"0.001\">\n"
+                "      <failure message=\"no\" type=\"failed\">\ta.cc:2: no\n</failure>\n"
+                "    </testcase>\n"
+                "    <testcase name=\"TestA\" classname=\"s\" time=\"0.003\">\n"
+                "      <failure message=\"failed\" type=\"failed\"></failure>\n"
+                "    </testcase>\n" +
+                kTail},
+        RecordCase{"the time limit with a sub-test and a parallel test running",
+                   [](Listener& l) {
+                     l.TaskStarted(TaskKind::kTest, "TestP");
+                     l.TaskStarted(TaskKind::kTest, "TestA");
+                     l.TaskStarted(TaskKind::kTest, "TestA/sub");
+                     static const RunningTaskState more[] = {{"TestA", 2ms, "\ta.cc:1: a\n"},
+                                                             {"TestA/sub", 1ms, ""}};
+                     l.RunAborted({"test timed out after 1s", "TestP", 3ms, "", more});
+                   },
+                   head(3, 0, 3, "0.006") +
+                       "    <testcase name=\"TestP\" classname=\"s\" time=\"0.003\">\n"
+                       "      <error message=\"test timed out after 1s\" type=\"time limit\">test "
+                       "timed out after 1s</error>\n"
+                       "    </testcase>\n"
+                       "    <testcase name=\"TestA\" classname=\"s\" time=\"0.002\">\n"
+                       "      <error message=\"a\" type=\"time limit\">test timed out after 1s\n"
+                       "\ta.cc:1: a\n</error>\n"
+                       "    </testcase>\n"
+                       "    <testcase name=\"TestA/sub\" classname=\"s\" time=\"0.001\">\n"
+                       "      <error message=\"test timed out after 1s\" type=\"time limit\">test "
+                       "timed out after 1s</error>\n"
+                       "    </testcase>\n" +
+                       kTail},
         RecordCase{"odd bytes in names and messages",
                    [](Listener& l) {
                      l.TaskStarted(TaskKind::kTest, "Test<\x01\">");
@@ -341,6 +384,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "&quot;&gt;\" classname=\"s\" time=\"0.000\">\n"
                        "      <failure message=\"failed\" type=\"failed\">\t" +
                        kReplacement + "]]&gt;&#13;\n</failure>\n    </testcase>\n" + kTail}));
+
+// With a test and its sub-test running, the crash document's running case is the sub-test, the
+// one that started last.
+TEST(JUnitRecordCrash, TheRunningCaseIsTheTestThatStartedLast) {
+  JUnitRecord record("s");
+  record.TaskStarted(TaskKind::kTest, "TestA");
+  record.TaskStarted(TaskKind::kTest, "TestA/sub");
+  EXPECT_TRUE(record.CrashPieces().caseHead.starts_with("    <testcase name=\"TestA/sub\""));
+  record.TaskEnded({TaskKind::kTest, "TestA/sub", false, 1ms, "", false, "TestA", 0});
+  EXPECT_TRUE(record.CrashPieces().caseHead.starts_with("    <testcase name=\"TestA\""));
+  record.TaskEnded({TaskKind::kTest, "TestA", false, 1ms, ""});
+  EXPECT_FALSE(record.CrashPieces().running);
+}
 
 TEST(JUnitRecordCrash, TheRunningTaskIsTheLastCaseAnErrorWithItsTimeAndMessages) {
   JUnitRecord record("s");
@@ -374,6 +430,16 @@ TEST(JUnitRecordCrash, TheRunningTaskIsTheLastCaseAnErrorWithItsTimeAndMessages)
             }),
             head(2, 1, 1, "0.012") + body + crashCase + "&lt;first&gt;" + crashType +
                 "signal SIGSEGV (segmentation fault) at address 0x0" + logged + crashTail);
+  // A crash on the thread of another running test than the one that started last names that one.
+  EXPECT_EQ(writtenBy([&](SignalSafeWriter& out) {
+              WriteJUnitCrash(out, record.CrashPieces(), record.Body(), 7ms, &messages,
+                              "signal SIGSEGV (segmentation fault) at address 0x0", "TestA/<b>");
+            }),
+            head(2, 1, 1, "0.012") + body +
+                "    <testcase name=\"TestA/&lt;b&gt;\" classname=\"s\" time=\"0.007\">\n"
+                "      <error message=\"" +
+                "&lt;first&gt;" + crashType + "signal SIGSEGV (segmentation fault) at address 0x0" +
+                logged + crashTail);
   // A task that logged nothing has the description alone, and the general message.
   MessageLog none;
   const std::string unlogged = head(2, 1, 1, "0.012") + body + crashCase + "unhandled failure" +

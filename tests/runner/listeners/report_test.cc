@@ -108,6 +108,131 @@ TEST(ReportStreams, SkipsShowInVerboseRunsAlone) {
             "=== RUN   TestB\n--- FAIL: TestB (0.00s)\n\tb.cc:1: x\nFAIL\n");
 }
 
+// One event of a test for the nesting cases.
+struct Step {
+  enum Kind { kStart, kEnd, kPause, kResume } kind;
+  std::string name;
+  char verdict = 'P';  // 'P'ass, 'F'ail or 'S'kip
+  std::string messages{};
+  std::string parent{};
+  std::size_t at = 0;
+};
+Step Start(std::string name) { return {Step::kStart, std::move(name)}; }
+Step Pause(std::string name) { return {Step::kPause, std::move(name)}; }
+Step Resume(std::string name) { return {Step::kResume, std::move(name)}; }
+Step End(std::string name, char verdict, std::string messages, std::string parent = "",
+         std::size_t at = 0) {
+  return {Step::kEnd, std::move(name), verdict, std::move(messages), std::move(parent), at};
+}
+
+struct NestingCase {
+  const char* label;
+  std::vector<Step> steps;
+  std::string plain;    // the report without -test.v, before its last line
+  std::string verbose;  // with it
+};
+
+void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.label; }
+
+class ReportNesting : public testing::TestWithParam<NestingCase> {};
+
+// A sub-test's block stands inside its parent's, four blanks further in for each level, where
+// it ended among the parent's messages; a plain run keeps the failed ones alone.
+TEST_P(ReportNesting, PutsEachSubtestsBlockInItsParentsWhereItEnded) {
+  const NestingCase& c = GetParam();
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "-test.v" : "plain");
+    const std::string out = Rendered(verbose, "", [&c](Report& report) {
+      for (const Step& step : c.steps) {
+        switch (step.kind) {
+          case Step::kStart:
+            report.TaskStarted(TaskKind::kTest, step.name);
+            break;
+          case Step::kPause:
+            report.TaskPaused(step.name);
+            break;
+          case Step::kResume:
+            report.TaskResumed(step.name);
+            break;
+          case Step::kEnd:
+            report.TaskEnded({TaskKind::kTest, step.name, step.verdict == 'F', 0ns, step.messages,
+                              step.verdict == 'S', step.parent, step.at});
+            break;
+        }
+      }
+    });
+    EXPECT_EQ(out, verbose ? c.verbose : c.plain);
+  }
+}
+
+// "\tp.cc:1: before\n" is 16 bytes long.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportNesting,
+    testing::Values(
+        NestingCase{"a failed and a passed sub-test between the parent's messages",
+                    {Start("P"), Start("P/a"), End("P/a", 'P', "", "P", 16), Start("P/b"),
+                     End("P/b", 'F', "\tp.cc:5: b\n", "P", 16),
+                     End("P", 'F', "\tp.cc:1: before\n\tp.cc:9: after\n")},
+                    "--- FAIL: P (0.00s)\n\tp.cc:1: before\n"
+                    "    --- FAIL: P/b (0.00s)\n    \tp.cc:5: b\n"
+                    "\tp.cc:9: after\n",
+                    "=== RUN   P\n=== RUN   P/a\n=== RUN   P/b\n"
+                    "--- FAIL: P (0.00s)\n\tp.cc:1: before\n"
+                    "    --- PASS: P/a (0.00s)\n"
+                    "    --- FAIL: P/b (0.00s)\n    \tp.cc:5: b\n"
+                    "\tp.cc:9: after\n"},
+        NestingCase{"a skipped sub-test of a passed parent",
+                    {Start("P"), Start("P/s"), End("P/s", 'S', "\tp.cc:3: why\n", "P", 0),
+                     End("P", 'P', "\tp.cc:4: log\n")},
+                    "",
+                    "=== RUN   P\n=== RUN   P/s\n--- PASS: P (0.00s)\n"
+                    "    --- SKIP: P/s (0.00s)\n    \tp.cc:3: why\n"
+                    "\tp.cc:4: log\n"},
+        NestingCase{"a failure two levels down, before its parent's message of two lines",
+                    {Start("P"), Start("P/a"), Start("P/a/x"),
+                     End("P/a/x", 'F', "\tp.cc:7: deep\n", "P/a", 0),
+                     End("P/a", 'F', "\tp.cc:6: one\n\t\ttwo\n", "P", 0), End("P", 'F', "")},
+                    "--- FAIL: P (0.00s)\n"
+                    "    --- FAIL: P/a (0.00s)\n"
+                    "        --- FAIL: P/a/x (0.00s)\n        \tp.cc:7: deep\n"
+                    "    \tp.cc:6: one\n    \t\ttwo\n",
+                    "=== RUN   P\n=== RUN   P/a\n=== RUN   P/a/x\n"
+                    "--- FAIL: P (0.00s)\n"
+                    "    --- FAIL: P/a (0.00s)\n"
+                    "        --- FAIL: P/a/x (0.00s)\n        \tp.cc:7: deep\n"
+                    "    \tp.cc:6: one\n    \t\ttwo\n"},
+        NestingCase{"a pass and a skip two levels down",
+                    {Start("P"), Start("P/a"), Start("P/a/x"), End("P/a/x", 'P', "", "P/a", 0),
+                     Start("P/a/y"), End("P/a/y", 'S', "", "P/a", 0), End("P/a", 'P', "", "P", 0),
+                     End("P", 'P', "")},
+                    "",
+                    "=== RUN   P\n=== RUN   P/a\n=== RUN   P/a/x\n=== RUN   P/a/y\n"
+                    "--- PASS: P (0.00s)\n"
+                    "    --- PASS: P/a (0.00s)\n"
+                    "        --- PASS: P/a/x (0.00s)\n"
+                    "        --- SKIP: P/a/y (0.00s)\n"},
+        NestingCase{"parallel sub-tests after the parent's messages, in the order they ended",
+                    {Start("P"), Start("P/a"), Pause("P/a"), Start("P/b"), Pause("P/b"),
+                     Resume("P/b"), Resume("P/a"), End("P/b", 'F', "\tp.cc:8: b\n", "P", 16),
+                     End("P/a", 'P', "", "P", 16), End("P", 'F', "\tp.cc:1: before\n")},
+                    "--- FAIL: P (0.00s)\n\tp.cc:1: before\n"
+                    "    --- FAIL: P/b (0.00s)\n    \tp.cc:8: b\n",
+                    "=== RUN   P\n=== RUN   P/a\n=== PAUSE P/a\n=== RUN   P/b\n=== PAUSE P/b\n"
+                    "=== CONT  P/b\n=== CONT  P/a\n"
+                    "--- FAIL: P (0.00s)\n\tp.cc:1: before\n"
+                    "    --- FAIL: P/b (0.00s)\n    \tp.cc:8: b\n"
+                    "    --- PASS: P/a (0.00s)\n"},
+        NestingCase{"a test run again keeps none of the sub-tests of its last run",
+                    {Start("P"), Start("P/a"), End("P/a", 'F', "\tp.cc:2: x\n", "P", 0),
+                     End("P", 'F', ""), Start("P"), End("P", 'P', "")},
+                    "--- FAIL: P (0.00s)\n    --- FAIL: P/a (0.00s)\n    \tp.cc:2: x\n",
+                    "=== RUN   P\n=== RUN   P/a\n--- FAIL: P (0.00s)\n"
+                    "    --- FAIL: P/a (0.00s)\n    \tp.cc:2: x\n"
+                    "=== RUN   P\n--- PASS: P (0.00s)\n"}),
+    [](const testing::TestParamInfo<NestingCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
 // The benchmark events of a run with a first call, two passes and a probe of a second
 // benchmark, in a verbose run.
 TEST(ReportStreams, BenchmarksWriteHeaderOnceColumnsResultsAndBlocks) {
