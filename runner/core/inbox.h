@@ -25,8 +25,7 @@ class Inbox final : public LockObserver {
   enum class Wake { kTaskEnded, kLimitPassed };
 
   // Any thread: queues the wait for delivery, and returns at once.
-  void LockWaited(std::string_view lock, std::chrono::nanoseconds waited,
-                  bool contended) override;
+  void LockWaited(std::string_view lock, std::chrono::nanoseconds waited, bool contended) override;
   // Any thread but the runner's, while the runner's thread awaits a task: hands `event` to the
   // runner's thread and returns once it has been delivered, so that what the caller does next
   // comes after it.
