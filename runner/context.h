@@ -409,8 +409,8 @@ class BenchmarkContext : public Context {
   // whether it passed, once it has ended: a first call with N = 1, then its series, a pass and a
   // result line for each processor count and repetition, as a benchmark of the table has; if it
   // calls Run itself, its own sub-benchmarks instead. One that -test.bench leaves out does not
-  // run, and passes. Called in the first call of a benchmark, the one with N = 1; anywhere else
-  // it runs nothing and marks this benchmark failed.
+  // run, and passes. Called in the benchmark's very first call, the one with N = 1 that comes
+  // before any series; in any later call it runs nothing and marks this benchmark failed.
   bool Run(std::string_view name, std::function<void(BenchmarkContext&)> function,
            std::source_location location = std::source_location::current());
 
