@@ -64,6 +64,21 @@ struct TaskFigures {
   AllocationTotals allocated;
 };
 
+// Runs `body` on the calling thread, marked as the running task `name` for the failure handlers
+// (RunningTask), and measures it.
+TaskFigures runMarked(std::string_view name, const MessageLog* messages,
+                      const std::function<void()>& body) {
+  TaskFigures figures;
+  const Clock::time_point start = Clock::now();
+  RunningTask running(name, messages, start);
+  const AllocationTotals before = CurrentAllocationTotals();
+  body();
+  figures.elapsed = Clock::now() - start;
+  const AllocationTotals after = CurrentAllocationTotals();
+  figures.allocated = {after.allocations - before.allocations, after.bytes - before.bytes};
+  return figures;
+}
+
 // The white space that an example's output is trimmed of at both ends.
 std::string trimmed(std::string_view text) {
   const char* space = " \t\n\r\f\v";
@@ -223,15 +238,7 @@ class RunLoop {
     inbox_.TaskStarts();
     TaskFigures figures;
     std::thread task([&] {
-      {
-        Clock::time_point start = Clock::now();
-        RunningTask running(name, messages, start);
-        AllocationTotals before = CurrentAllocationTotals();
-        body();
-        figures.elapsed = Clock::now() - start;
-        AllocationTotals after = CurrentAllocationTotals();
-        figures.allocated = {after.allocations - before.allocations, after.bytes - before.bytes};
-      }
+      figures = runMarked(name, messages, body);
       inbox_.TaskEnded();
     });
     Clock::time_point waitStart = Clock::now();
@@ -326,18 +333,10 @@ class RunLoop {
   // One call of a sub-benchmark, from its parent's thread: on a thread of its own, marked as the
   // running task for the crash path, as runTask runs a benchmark's.
   static CallFigures runSubBenchmarkCall(std::string_view name, const std::function<void()>& body) {
-    CallFigures figures;
-    std::thread task([&] {
-      Clock::time_point start = Clock::now();
-      RunningTask running(name, nullptr, start);
-      AllocationTotals before = CurrentAllocationTotals();
-      body();
-      figures.elapsed = Clock::now() - start;
-      AllocationTotals after = CurrentAllocationTotals();
-      figures.allocated = {after.allocations - before.allocations, after.bytes - before.bytes};
-    });
+    TaskFigures figures;
+    std::thread task([&] { figures = runMarked(name, nullptr, body); });
     task.join();
-    return figures;
+    return {figures.elapsed, figures.allocated};
   }
 
   const Suite& suite_;

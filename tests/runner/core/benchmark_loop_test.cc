@@ -83,6 +83,16 @@ class Recorder final : public Listener {
 
 const std::set<std::string> kEnds = {"probe", "first", "parent", "end"};
 
+// The hooks of a run of `selector`'s pattern, with these tasks and this relay.
+BenchmarkHooks hooksOf(const Selector& selector, BenchmarkHooks::Task call,
+                       BenchmarkHooks::Task subCall,
+                       std::function<void(std::function<void(Listener&)>)> relay) {
+  return {[&selector](std::size_t level, std::string_view element) {
+            return selector.MatchesLevel(level, element);
+          },
+          ReplaceWhiteSpace, std::move(call), std::move(subCall), std::move(relay)};
+}
+
 struct LoopRun {
   bool passed = false;
   std::vector<std::string> events;
@@ -104,19 +114,11 @@ LoopRun runLoop(const std::vector<BenchmarkRow>& table, const std::string& patte
     body();
     return CallFigures{};
   };
-  BenchmarkHooks hooks{
-      [&](std::size_t level, std::string_view element) {
-        return selector.value().MatchesLevel(level, element);
-      },
-      ReplaceWhiteSpace,
-      inlineTask,
-      inlineTask,
-      [&recorder](std::function<void(Listener&)> event) {
-        recorder.relayed = true;
-        event(recorder);
-        recorder.relayed = false;
-      },
-  };
+  BenchmarkHooks hooks = hooksOf(selector.value(), inlineTask, inlineTask, [&recorder](auto event) {
+    recorder.relayed = true;
+    event(recorder);
+    recorder.relayed = false;
+  });
   BenchmarkSettings settings{.processors = std::move(processors),
                              .elements = selector.value().ElementCount(),
                              .clock = readFakeClock};
@@ -323,15 +325,8 @@ TEST(BenchmarkLoopTest, EveryEventIsDeliveredOnTheRunnersThread) {
     call.join();
     return CallFigures{};
   };
-  BenchmarkHooks hooks{
-      [&](std::size_t level, std::string_view element) {
-        return selector.value().MatchesLevel(level, element);
-      },
-      ReplaceWhiteSpace,
-      onATask,
-      onAThread,
-      [&inbox](std::function<void(Listener&)> event) { inbox.Relay(std::move(event)); },
-  };
+  BenchmarkHooks hooks = hooksOf(selector.value(), onATask, onAThread,
+                                 [&inbox](auto event) { inbox.Relay(std::move(event)); });
   BenchmarkLoop loop({.benchtime = 1ms, .clock = readFakeClock}, std::move(hooks), recorder);
   const std::vector<const BenchmarkRow*> rows = {&kTable[0], &kTable[2]};
   EXPECT_TRUE(loop.Run(rows));
