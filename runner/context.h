@@ -375,8 +375,25 @@ struct BenchmarkMetric {
 // The runner starts the timer just before each call of the benchmark function and stops it just
 // after; the time and the allocations measured in between, less what passed while the timer was
 // stopped, are the call's figures, from which the series of calls and the result line are made.
-// The timer's operations, and those that declare figures, belong to the thread that runs the
+// The timer's operations, those that declare figures, and Run belong to the thread that runs the
 // benchmark function.
+//
+// A benchmark can run sub-benchmarks, each with a series and result lines of its own:
+//
+//   void BenchmarkCopy(plist::runner::BenchmarkContext& b) {
+//     for (std::int64_t size : {64, 65536}) {
+//       b.Run(std::to_string(size), [size](plist::runner::BenchmarkContext& s) {
+//         s.SetBytes(size);
+//         for (std::int64_t i = 0; i < s.N(); ++i) Copy(size);
+//       });
+//     }
+//   }
+//
+// reports BenchmarkCopy/64 and BenchmarkCopy/65536, and -test.bench=Copy/64 selects the first.
+// A benchmark that calls Run is a parent: it is called once, with N = 1, and its sub-benchmarks
+// run inside that call, one after another; it has no series and no result line of its own.
+class SubBenchmarkHost;
+
 class BenchmarkContext : public Context {
  public:
   using Clock = TimerReading (*)();
@@ -420,11 +437,23 @@ class BenchmarkContext : public Context {
   // The call's metrics, in the order of their first reports.
   const std::vector<BenchmarkMetric>& Metrics() const { return metrics_; }
 
+  // Runs the sub-benchmark `function` under the name "NAME/name", white space in `name` read as
+  // "_" and a name given twice under this benchmark followed by "#01", "#02", ..., and returns
+  // whether it passed, once it has ended: a first call with N = 1, then its series, a pass and a
+  // result line for each processor count and repetition, as a benchmark of the table has; if it
+  // calls Run itself, its own sub-benchmarks instead. One that -test.bench leaves out does not
+  // run, and passes. Called in the benchmark's very first call, the one with N = 1 that comes
+  // before any series; in any later call it runs nothing and marks this benchmark failed.
+  bool Run(std::string_view name, std::function<void(BenchmarkContext&)> function,
+           std::source_location location = std::source_location::current());
+
   // The runner's: a call begins with nothing measured and the timer running, and ends with the
   // timer stopped. Measured() is what the call measured.
   void BeginCall();
   void EndCall();
   TimerReading Measured() const { return measured_; }
+  // What runs this call's sub-benchmarks (Run); null, the default, for none.
+  void HostSubBenchmarks(SubBenchmarkHost* host) { host_ = host; }
 
  private:
   TimerReading read() const;
@@ -437,6 +466,7 @@ class BenchmarkContext : public Context {
   std::vector<BenchmarkMetric> metrics_;
   TimerReading started_;
   TimerReading measured_;
+  SubBenchmarkHost* host_ = nullptr;
 };
 
 }  // namespace plist::runner

@@ -24,7 +24,7 @@
 #include "runner/command_line/processor_list.h"
 #include "runner/command_line/protocol_environment.h"
 #include "runner/core/allocation_counter.h"
-#include "runner/core/bench_math.h"
+#include "runner/core/benchmark_loop.h"
 #include "runner/core/captured_output.h"
 #include "runner/core/events.h"
 #include "runner/core/inbox.h"
@@ -63,6 +63,21 @@ struct TaskFigures {
   nanoseconds elapsed{0};
   AllocationTotals allocated;
 };
+
+// Runs `body` on the calling thread, marked as the running task `name` for the failure handlers
+// (RunningTask), and measures it.
+TaskFigures runMarked(std::string_view name, const MessageLog* messages,
+                      const std::function<void()>& body) {
+  TaskFigures figures;
+  const Clock::time_point start = Clock::now();
+  RunningTask running(name, messages, start);
+  const AllocationTotals before = CurrentAllocationTotals();
+  body();
+  figures.elapsed = Clock::now() - start;
+  const AllocationTotals after = CurrentAllocationTotals();
+  figures.allocated = {after.allocations - before.allocations, after.bytes - before.bytes};
+  return figures;
+}
 
 // The white space that an example's output is trimmed of at both ends.
 std::string trimmed(std::string_view text) {
@@ -145,33 +160,26 @@ class RunLoop {
   // The shard left out a selected row: a share with nothing to run is no warning.
   bool ShardLeftOut() const { return shardLeftOut_; }
 
-  // Runs the selected benchmarks; false when one failed.
+  // Runs the selected benchmarks and their sub-benchmarks; false when one failed.
   Expected<bool> RunBenchmarks(const std::vector<std::int64_t>& processors) {
     if (options_.bench.empty()) return true;
     Expected<Selector> compiled = Selector::Compile(options_.bench, "-test.bench");
     if (!compiled.ok()) return Expected<bool>::Failure(compiled.error());
     const Selector& selector = compiled.value();
     std::vector<const BenchmarkRow*> selected;
-    std::vector<std::string_view> names;
     // Benchmarks are numbered for the shards after the tests and examples.
     std::size_t position = tasksBeforeBenchmarks_;
     for (const BenchmarkRow& row : suite_.benchmarks) {
-      if (selector.Selects(row.name) && owns(position++)) {
-        selected.push_back(&row);
-        names.push_back(row.name);
-      }
+      if (selector.Selects(row.name) && owns(position++)) selected.push_back(&row);
     }
-    bool passed = true;
-    if (selector.ElementCount() > 1) {
-      // With a pattern of several elements each selected benchmark is only called once.
-      for (const BenchmarkRow* row : selected) passed = probe(*row) && passed;
-      return passed;
-    }
-    std::int64_t topCount =
-        std::max<std::int64_t>(1, *std::max_element(processors.begin(), processors.end()));
-    listeners_.BenchmarksStarted(ColumnWidth(names, topCount));
-    for (const BenchmarkRow* row : selected) passed = runBenchmark(*row, processors) && passed;
-    return passed;
+    BenchmarkSettings settings{.benchtime = options_.benchtime,
+                               .count = options_.count,
+                               .benchmem = options_.benchmem,
+                               .processors = processors,
+                               .elements = selector.ElementCount(),
+                               .locks = &inbox_};
+    BenchmarkLoop loop(std::move(settings), benchmarkHooks(selector), listeners_);
+    return loop.Run(selected);
   }
 
   // Starts the time limit of the tests and examples; StopTimeLimit stops it.
@@ -272,15 +280,7 @@ class RunLoop {
     inbox_.TaskStarts();
     TaskFigures figures;
     std::thread task([&] {
-      {
-        Clock::time_point start = Clock::now();
-        RunningTask running(name, messages, start);
-        AllocationTotals before = CurrentAllocationTotals();
-        body();
-        figures.elapsed = Clock::now() - start;
-        AllocationTotals after = CurrentAllocationTotals();
-        figures.allocated = {after.allocations - before.allocations, after.bytes - before.bytes};
-      }
+      figures = runMarked(name, messages, body);
       inbox_.TaskEnded();
     });
     Clock::time_point waitStart = Clock::now();
@@ -349,68 +349,30 @@ class RunLoop {
     listeners_.TaskEnded({TaskKind::kExample, row.name, !passed, figures.elapsed, messages});
   }
 
-  // One call of a benchmark function with N = n. The listeners hear of the whole call, set-up
-  // included (the JUnit file's time, the diagnostic files); the series and the result line go
-  // on what the context's timer measured, which this returns.
-  TaskFigures call(const BenchmarkRow& row, BenchmarkContext& context, std::int64_t n) {
-    context.SetN(n);
-    context.ObserveLocks(&inbox_);
-    listeners_.BenchmarkCallStarted(row.name, n);
-    const TaskFigures whole = runTask(row.name, nullptr, [&] {
-      context.BeginCall();
-      row.function(context);
-      context.EndCall();
-    });
-    listeners_.BenchmarkCallEnded({row.name, n, whole.elapsed, whole.allocated});
-    const TimerReading measured = context.Measured();
-    return {measured.time, {measured.allocations, measured.bytes}};
+  // What the benchmark loop needs of the run: the pattern, the tasks and the relay.
+  BenchmarkHooks benchmarkHooks(const Selector& selector) {
+    return {
+        [&selector](std::size_t level, std::string_view element) {
+          return selector.MatchesLevel(level, element);
+        },
+        [](std::string_view name) { return ReplaceWhiteSpace(name); },
+        // A benchmark's call, and the crash report's failure block for none.
+        [this](std::string_view name, const std::function<void()>& body) {
+          const TaskFigures figures = runTask(name, nullptr, body);
+          return CallFigures{figures.elapsed, figures.allocated};
+        },
+        runSubBenchmarkCall,
+        [this](std::function<void(Listener&)> event) { inbox_.Relay(std::move(event)); },
+    };
   }
 
-  bool probe(const BenchmarkRow& row) {
-    BenchmarkContext context{std::string(row.name)};
-    call(row, context, 1);
-    std::string messages = context.TakeMessages();
-    listeners_.BenchmarkProbed({row.name, context.Failed(), messages});
-    return !context.Failed();
-  }
-
-  bool runBenchmark(const BenchmarkRow& row, const std::vector<std::int64_t>& processors) {
-    auto context = std::make_unique<BenchmarkContext>(std::string(row.name));
-    TaskFigures last = call(row, *context, 1);
-    if (context->Failed()) {
-      listeners_.BenchmarkFirstCallFailed({row.name, context->TakeMessages()});
-      return false;
-    }
-    listeners_.BenchmarkSeriesStarted(row.name);
-    bool passed = true;
-    bool firstPass = true;
-    for (std::int64_t count : processors) {
-      for (std::uint64_t i = 0; i < options_.count; ++i) {
-        SetProcessorCount(count);
-        std::string name = BenchmarkName(row.name, count);
-        listeners_.BenchmarkPassStarted(name);
-        if (!firstPass) {
-          context = std::make_unique<BenchmarkContext>(std::string(row.name));
-          last = call(row, *context, 1);
-        }
-        firstPass = false;
-        std::int64_t n = 1;
-        while (ContinueSeries(context->Failed(), n, last.elapsed, options_.benchtime)) {
-          n = NextIterations(options_.benchtime, n, last.elapsed);
-          last = call(row, *context, n);
-        }
-        std::string messages = context->TakeMessages();
-        bool failed = context->Failed();
-        std::optional<MemoryFigures> memory;
-        if (options_.benchmem || context->ReportsAllocs()) {
-          memory = MemoryFigures{last.allocated.bytes, last.allocated.allocations};
-        }
-        listeners_.BenchmarkPassEnded({name, failed, n, last.elapsed, memory, messages,
-                                       context->Bytes(), context->Metrics()});
-        if (failed) passed = false;
-      }
-    }
-    return passed;
+  // One call of a sub-benchmark, from its parent's thread: on a thread of its own, marked as the
+  // running task for the crash path, as runTask runs a benchmark's.
+  static CallFigures runSubBenchmarkCall(std::string_view name, const std::function<void()>& body) {
+    TaskFigures figures;
+    std::thread task([&] { figures = runMarked(name, nullptr, body); });
+    task.join();
+    return {figures.elapsed, figures.allocated};
   }
 
   const Suite& suite_;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "runner/core/allocation_counter.h"
+#include "runner/core/benchmark_loop.h"
 #include "runner/core/events.h"
 #include "runner/core/message.h"
 #include "runner/core/message_log.h"
@@ -150,6 +151,17 @@ void BenchmarkContext::BeginCall() {
 }
 
 void BenchmarkContext::EndCall() { StopTimer(); }
+
+bool BenchmarkContext::Run(std::string_view name, std::function<void(BenchmarkContext&)> function,
+                           std::source_location location) {
+  if (host_ == nullptr) {
+    Error(FirstArgument("Run: sub-benchmarks run only in the first call of a benchmark, not \"" +
+                            std::string(name) + "\"",
+                        location));
+    return false;
+  }
+  return host_->Run(name, std::move(function));
+}
 
 HelperScope::HelperScope(const Context& context, const std::source_location& caller)
     : context_(&context), caller_(caller), outer_(innermostHelper) {

@@ -66,7 +66,7 @@ struct TaskEnd {
 
 // One call of a benchmark function has ended.
 struct CallEnd {
-  std::string_view name;  // the table name
+  std::string_view name;  // the table name; a sub-benchmark's full name ("BenchmarkA/small")
   std::int64_t n = 1;
   // The whole call's time and allocations, its set-up with the timer stopped included; the
   // result line's figures are the timer's.
@@ -77,14 +77,23 @@ struct CallEnd {
 // A benchmark's only call has ended: under a -test.bench pattern of several elements a
 // benchmark that the first element selects is called once, with N = 1, and no series follows.
 struct ProbeEnd {
-  std::string_view name;  // the table name
+  std::string_view name;  // the table name, or a sub-benchmark's full name
   bool failed = false;
   std::string_view messages;
 };
 
 // A benchmark's first call, with N = 1, has failed: no series follows.
 struct FirstCallFailure {
-  std::string_view name;  // the table name
+  std::string_view name;  // the table name, or a sub-benchmark's full name
+  std::string_view messages;
+};
+
+// A benchmark that ran sub-benchmarks (BenchmarkContext::Run) in its only call, with N = 1, has
+// ended: its own verdict and messages. Its sub-benchmarks, which ran inside that call, told of
+// their own calls and passes between its BenchmarkCallStarted and BenchmarkCallEnded.
+struct ParentEnd {
+  std::string_view name;  // the table name, or a sub-benchmark's full name
+  bool failed = false;    // its own failure (Error in its body), not its sub-benchmarks'
   std::string_view messages;
 };
 
@@ -146,10 +155,16 @@ class Listener {
   // A benchmark ended after one call: its only call (a probe), or a first call that failed.
   virtual void BenchmarkProbed(const ProbeEnd&) {}
   virtual void BenchmarkFirstCallFailed(const FirstCallFailure&) {}
+  // A benchmark that ran sub-benchmarks has ended.
+  virtual void BenchmarkParentEnded(const ParentEnd&) {}
   // A benchmark's first call passed: its passes follow, the first of them continuing from it.
   virtual void BenchmarkSeriesStarted(std::string_view /*name*/) {}
   // The benchmarks' passes begin; names are written in a column this wide.
   virtual void BenchmarksStarted(std::size_t /*columnWidth*/) {}
+  // A sub-benchmark whose name is longer than the column is about to run its passes: from now on
+  // names are written in a column this wide. (Under a -test.bench pattern of several elements
+  // the column starts at 0, without BenchmarksStarted.)
+  virtual void BenchmarkColumnWidened(std::size_t /*columnWidth*/) {}
   virtual void BenchmarkPassStarted(std::string_view /*name*/) {}
   virtual void BenchmarkPassEnded(const PassEnd&) {}
 
@@ -220,11 +235,17 @@ class Listeners final : public Listener {
   void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override {
     for (Listener* l : listeners_) l->BenchmarkFirstCallFailed(failure);
   }
+  void BenchmarkParentEnded(const ParentEnd& end) override {
+    for (Listener* l : listeners_) l->BenchmarkParentEnded(end);
+  }
   void BenchmarkSeriesStarted(std::string_view name) override {
     for (Listener* l : listeners_) l->BenchmarkSeriesStarted(name);
   }
   void BenchmarksStarted(std::size_t columnWidth) override {
     for (Listener* l : listeners_) l->BenchmarksStarted(columnWidth);
+  }
+  void BenchmarkColumnWidened(std::size_t columnWidth) override {
+    for (Listener* l : listeners_) l->BenchmarkColumnWidened(columnWidth);
   }
   void BenchmarkPassStarted(std::string_view name) override {
     for (Listener* l : listeners_) l->BenchmarkPassStarted(name);

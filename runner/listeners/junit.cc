@@ -260,34 +260,68 @@ void JUnitRecord::TaskEnded(const TaskEnd& end) {
 }
 
 void JUnitRecord::BenchmarkCallStarted(std::string_view name, std::int64_t) {
-  // Outside a pass, a call is a benchmark's first.
-  if (running_.empty()) open(name);
+  // Outside a pass, a call is a benchmark's first; inside a parent's call, a sub-benchmark's,
+  // and the parent waits.
+  if (!running_.empty() && runningBenchmark_ == name) return;
+  suspend();
+  open(name);
+  runningBenchmark_ = std::string(name);
 }
 
 void JUnitRecord::BenchmarkCallEnded(const CallEnd& end) { runningTime_ += end.elapsed; }
 
 void JUnitRecord::BenchmarkProbed(const ProbeEnd& end) {
   add(endedCase(end.name, runningTime_, end.failed, end.messages));
+  resume();
 }
 
 void JUnitRecord::BenchmarkFirstCallFailed(const FirstCallFailure& failure) {
   add(endedCase(failure.name, runningTime_, true, failure.messages));
+  resume();
 }
 
-void JUnitRecord::BenchmarkSeriesStarted(std::string_view) {
+void JUnitRecord::BenchmarkParentEnded(const ParentEnd& end) {
+  if (end.failed) {
+    add(endedCase(end.name, runningTime_, true, end.messages));
+  } else {
+    running_.clear();
+    changed();
+  }
+  resume();
+}
+
+void JUnitRecord::BenchmarkSeriesStarted(std::string_view name) {
   firstCallTime_ = runningTime_;
+  seriesBenchmark_ = std::string(name);
   running_.clear();
   changed();
+  resume();
 }
 
 void JUnitRecord::BenchmarkPassStarted(std::string_view name) {
   const std::chrono::nanoseconds firstCall = firstCallTime_;
   firstCallTime_ = std::chrono::nanoseconds(0);
+  suspend();
   open(name, firstCall);
+  runningBenchmark_ = seriesBenchmark_;
 }
 
 void JUnitRecord::BenchmarkPassEnded(const PassEnd& end) {
   add(endedCase(end.name, runningTime_, end.failed, end.messages));
+  resume();
+}
+
+void JUnitRecord::suspend() {
+  if (!running_.empty()) waiting_.push_back({running_.back(), runningBenchmark_, runningTime_});
+}
+
+void JUnitRecord::resume() {
+  if (!running_.empty() || waiting_.empty()) return;
+  running_.assign(1, std::move(waiting_.back().name));
+  runningBenchmark_ = std::move(waiting_.back().benchmark);
+  runningTime_ = waiting_.back().time;
+  waiting_.pop_back();
+  changed();
 }
 
 void JUnitRecord::RunAborted(const RunAbort& abort) {

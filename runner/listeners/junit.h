@@ -138,10 +138,13 @@ void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std:
 // name ("TestA/first"), in the order the cases ended. A benchmark pass is one case under the
 // name of the pass ("BenchmarkPQ-8"), its time the sum of its calls' times (the first pass
 // counts the first call, which it reuses); a benchmark whose first call failed, or whose only
-// call ran (a pattern of several elements), is one case under its table name. Each task still
-// running when the run is stopped (RunAborted) is an error case named by the event, with its time
-// so far, and the failure text and its messages so far as its text. The crash document's running
-// case is the task that started last of those running: the innermost sub-test.
+// call ran (a pattern of several elements), is one case under its table name. A sub-benchmark's
+// are the same under its full name ("BenchmarkA/small-8"); the benchmark that ran it has a case
+// only when it failed itself, and while its sub-benchmarks run, they are the running case. Each
+// task still running when the run is stopped (RunAborted) is an error case named by the event,
+// with its time so far, and the failure text and its messages so far as its text. The crash
+// document's running case is the task that started last of those running: the innermost
+// sub-test.
 //
 // JUnitFile extends the record with the file: it hears of each change through Changed(), so an
 // event is declared and handled here alone.
@@ -156,6 +159,7 @@ class JUnitRecord : public Listener {
   void BenchmarkCallEnded(const CallEnd& end) override;
   void BenchmarkProbed(const ProbeEnd& end) override;
   void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override;
+  void BenchmarkParentEnded(const ParentEnd& end) override;
   void BenchmarkSeriesStarted(std::string_view name) override;
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;
@@ -185,6 +189,10 @@ class JUnitRecord : public Listener {
   void open(std::string_view name, std::chrono::nanoseconds timeSoFar = {});
   // Counts a change and tells Changed().
   void changed();
+  // A sub-benchmark starts in its parent's call: the parent waits as the running case; and, when
+  // nothing runs, the case that waited runs again.
+  void suspend();
+  void resume();
 
   const std::string suite_;
   JUnitTotals totals_;
@@ -195,6 +203,16 @@ class JUnitRecord : public Listener {
   std::chrono::nanoseconds runningTime_{0};
   // The first call of a benchmark, which its first pass reuses.
   std::chrono::nanoseconds firstCallTime_{0};
+  // The benchmark whose call or pass is the running case, the one whose passes follow, and the
+  // cases of the parents that wait for their sub-benchmarks, the innermost last.
+  std::string runningBenchmark_;
+  std::string seriesBenchmark_;
+  struct Waiting {
+    std::string name;
+    std::string benchmark;
+    std::chrono::nanoseconds time{0};
+  };
+  std::vector<Waiting> waiting_;
   std::uint64_t changes_ = 0;
 };
 

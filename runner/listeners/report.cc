@@ -201,6 +201,14 @@ void Report::BenchmarkFirstCallFailed(const FirstCallFailure& failure) {
   out_.Write(BenchmarkBlock("FAIL", failure.name, failure.messages));
 }
 
+void Report::BenchmarkParentEnded(const ParentEnd& end) {
+  if (end.failed) {
+    out_.Write(BenchmarkBlock("FAIL", end.name, end.messages));
+  } else if (!end.messages.empty()) {
+    out_.Write(BenchmarkBlock("BENCH", end.name, TrimMessages(end.messages)));
+  }
+}
+
 void Report::BenchmarkSeriesStarted(std::string_view) {
   if (headerWritten_) return;
   headerWritten_ = true;

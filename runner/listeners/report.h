@@ -115,9 +115,12 @@ class Report final : public Listener {
   void TaskResumed(std::string_view name) override;
   void BenchmarkProbed(const ProbeEnd& end) override;
   void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override;
+  // A parent's own failure block, or, when it passed, its messages' block; nothing without any.
+  void BenchmarkParentEnded(const ParentEnd& end) override;
   // Writes the benchmark header, once per process, before the first series.
   void BenchmarkSeriesStarted(std::string_view name) override;
   void BenchmarksStarted(std::size_t columnWidth) override { width_ = columnWidth; }
+  void BenchmarkColumnWidened(std::size_t columnWidth) override { width_ = columnWidth; }
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;
   void NothingToRun() override { errors_.Write(kNothingToRunWarning); }

@@ -202,6 +202,29 @@ TEST_F(ProtocolTest, BenchmarkCaseTimeHoldsItsPausedSetUp) {
   EXPECT_GE(std::stod(time), 0.040);
 }
 
+// A sub-benchmark's passes are cases named like their result lines; the benchmark that ran them
+// has none of its own, also when the pattern leaves all of them out.
+TEST_F(ProtocolTest, SubBenchmarkPassesAreCasesUnderTheirFullNames) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Sizes",
+       {"BenchmarkSizes/small", "BenchmarkSizes/small-2", "BenchmarkSizes/large",
+        "BenchmarkSizes/large-2"}},
+      {"Sizes/large", {"BenchmarkSizes/large", "BenchmarkSizes/large-2"}},
+      {"Sizes/none", {}},
+  };
+  for (const auto& [pattern, names] : cases) {
+    ProgramResult result =
+        RunWith(FIXTURE_PROGRAM,
+                {"-test.run=^$", "-test.bench=" + pattern, "-test.benchtime=1ms", "-test.cpu=1,2"},
+                {{"XML_OUTPUT_FILE", file("test.xml")}});
+    ASSERT_EQ(result.status, 0) << pattern << result.err;
+    XmlElement suite = junitSuite(file("test.xml"));
+    EXPECT_EQ(caseNames(suite), names) << pattern;
+    EXPECT_EQ(suite.Attribute("tests"), std::to_string(names.size())) << pattern;
+    EXPECT_EQ(suite.Attribute("failures"), "0") << pattern;
+  }
+}
+
 TEST_F(ProtocolTest, ThreeShardsAreDisjointAndTogetherTheWholeRun) {
   ProgramResult whole =
       RunWith(FIXTURE_PROGRAM, kMixedRun, {{"XML_OUTPUT_FILE", file("whole.xml")}});

@@ -565,13 +565,72 @@ TEST(FixtureBenchmarks, DeclaredBytesAndMetricsFollowTheTime) {
   ProgramResult result = Fixture({"-test.run=^$", "-test.bench=Sizes|ReportsMetrics", "-test.cpu=1",
                                   "-test.benchtime=1ms", "-test.benchmem"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(Matches(result.out, kHeader +
-                                      "BenchmarkSizes +\t *\\d+\t *[0-9.]+ ns/op\t *[0-9.]+ MB/s"
-                                      "\t       0 B/op\t       0 allocs/op\n"
+  const std::string sized =
+      " +\t *\\d+\t *[0-9.]+ ns/op\t *[0-9.]+ MB/s\t       0 B/op\t       0 allocs/op\n";
+  EXPECT_TRUE(Matches(result.out, kHeader + "BenchmarkSizes/small" + sized +
+                                      "BenchmarkSizes/large" + sized +
                                       "BenchmarkReportsMetrics \t *\\d+\t *[0-9.]+ ns/op"
                                       "\t       0 B/op\t       0 allocs/op"
                                       "\t   12.50 keys\t    3.00 hits/op\nPASS\n"))
       << result.out;
+}
+
+struct SubBenchmarkCase {
+  std::string pattern;
+  std::string processors;  // -test.cpu
+  std::string out;         // the whole of standard output, a pattern
+};
+
+void PrintTo(const SubBenchmarkCase& c, std::ostream* os) {
+  *os << c.pattern << " on " << c.processors;
+}
+
+class SubBenchmarks : public testing::TestWithParam<SubBenchmarkCase> {};
+
+// BenchmarkSizes runs small and large, each with its result line and its throughput; further
+// elements of the pattern select among them. The column, 15 wide for the row's own name, widens
+// for the first sub-benchmark's, the processor suffix after the full name.
+TEST_P(SubBenchmarks, HaveResultLinesOfTheirOwnUnderTheFullName) {
+  const SubBenchmarkCase& c = GetParam();
+  ProgramResult result = Fixture({"-test.run=^$", "-test.bench=" + c.pattern,
+                                  "-test.cpu=" + c.processors, "-test.benchtime=1ms"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(Matches(result.out, c.out)) << result.out;
+}
+
+const std::string kSized = "\t *\\d+\t *[0-9.]+ ns/op\t *[0-9.]+ MB/s\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, SubBenchmarks,
+    testing::Values(
+        SubBenchmarkCase{"Sizes", "1",
+                         kHeader + "BenchmarkSizes/small " + kSized + "BenchmarkSizes/large " +
+                             kSized + "PASS\n"},
+        SubBenchmarkCase{"Sizes", "1,2",
+                         kHeader + "BenchmarkSizes/small     " + kSized +
+                             "BenchmarkSizes/small-2   " + kSized + "BenchmarkSizes/large     " +
+                             kSized + "BenchmarkSizes/large-2   " + kSized + "PASS\n"},
+        SubBenchmarkCase{"Sizes/small", "1", kHeader + "BenchmarkSizes/small " + kSized + "PASS\n"},
+        SubBenchmarkCase{"Sizes/none", "1", "PASS\n"},
+        // A sub-benchmark above the pattern's last level is called once, with no line.
+        SubBenchmarkCase{"Sizes/small/x", "1", "PASS\n"}));
+
+// A sub-benchmark that fails, or stops the program, is named by its full name.
+TEST(FixtureBenchmarks, AFaultInASubBenchmarkNamesIt) {
+  ProgramResult thrown = FixtureAfter("export FIXTURE_SUB_BENCHMARK_FAULT=throw",
+                                      {"-test.run=^$", "-test.bench=Sizes/large", "-test.cpu=1"});
+  EXPECT_EQ(thrown.status, 2);
+  EXPECT_EQ(thrown.out, kHeader + "BenchmarkSizes/large \t");
+  EXPECT_TRUE(Contains(thrown.err,
+                       "unhandled failure in BenchmarkSizes/large: exception std::logic_error: "
+                       "sub-benchmark gave up\n\nstack of BenchmarkSizes/large:\n"))
+      << thrown.err;
+  // Past every handler of the program: the supervisor's record names it.
+  ProgramResult exited = FixtureAfter("export FIXTURE_SUB_BENCHMARK_FAULT=exit",
+                                      {"-test.run=^$", "-test.bench=Sizes/large", "-test.cpu=1"});
+  EXPECT_EQ(exited.status, 2);
+  EXPECT_EQ(exited.err, "unhandled failure in BenchmarkSizes/large: _exit(0) called\n");
 }
 
 TEST(FixtureBenchmarks, ProbeWithTwoElementsCallsOnceWithoutResultLines) {

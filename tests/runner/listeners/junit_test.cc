@@ -297,6 +297,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "    </testcase>\n"
                 "    <testcase name=\"BenchmarkC\" classname=\"s\" time=\"0.004\"/>\n" +
                 kTail},
+        // A parent has a case of its own only when it failed itself; its sub-benchmarks' are
+        // those of benchmarks, under their full names.
+        RecordCase{
+            "sub-benchmarks and their parents",
+            [](Listener& l) {
+              l.BenchmarksStarted(20);
+              l.BenchmarkCallStarted("BenchmarkP", 1);
+              l.BenchmarkCallStarted("BenchmarkP/small", 1);
+              l.BenchmarkCallEnded({"BenchmarkP/small", 1, 1ms, {}});
+              l.BenchmarkSeriesStarted("BenchmarkP/small");
+              l.BenchmarkPassStarted("BenchmarkP/small");
+              l.BenchmarkCallStarted("BenchmarkP/small", 100);
+              l.BenchmarkCallEnded({"BenchmarkP/small", 100, 10ms, {}});
+              l.BenchmarkPassEnded({"BenchmarkP/small", false, 100, 10ms, std::nullopt, ""});
+              l.BenchmarkPassStarted("BenchmarkP/small-8");
+              l.BenchmarkCallStarted("BenchmarkP/small", 1);
+              l.BenchmarkCallEnded({"BenchmarkP/small", 1, 2ms, {}});
+              l.BenchmarkPassEnded({"BenchmarkP/small-8", false, 1, 2ms, std::nullopt, ""});
+              l.BenchmarkCallStarted("BenchmarkP/bad", 1);
+              l.BenchmarkCallEnded({"BenchmarkP/bad", 1, 3ms, {}});
+              l.BenchmarkFirstCallFailed({"BenchmarkP/bad", "\tb.cc:1: no\n"});
+              l.BenchmarkCallEnded({"BenchmarkP", 1, 20ms, {}});
+              l.BenchmarkParentEnded({"BenchmarkP", false, "\tp.cc:1: logged\n"});
+              l.BenchmarkCallStarted("BenchmarkR", 1);
+              l.BenchmarkCallEnded({"BenchmarkR", 1, 4ms, {}});
+              l.BenchmarkParentEnded({"BenchmarkR", true, "\tr.cc:2: own\n"});
+              l.RunEnded(false);
+            },
+            head(4, 2, 0, "0.020") +
+                "    <testcase name=\"BenchmarkP/small\" classname=\"s\" time=\"0.011\"/>\n"
+                "    <testcase name=\"BenchmarkP/small-8\" classname=\"s\" time=\"0.002\"/>\n"
+                "    <testcase name=\"BenchmarkP/bad\" classname=\"s\" time=\"0.003\">\n"
+                "      <failure message=\"no\" type=\"failed\">\tb.cc:1: no\n</failure>\n"
+                "    </testcase>\n"
+                "    <testcase name=\"BenchmarkR\" classname=\"s\" time=\"0.004\">\n"
+                "      <failure message=\"own\" type=\"failed\">\tr.cc:2: own\n</failure>\n"
+                "    </testcase>\n" +
+                kTail},
         RecordCase{"the time limit names the running test, with its time and messages so far",
                    [](Listener& l) {
                      l.TaskStarted(TaskKind::kTest, "TestA");
@@ -464,6 +502,31 @@ TEST(JUnitRecordCrash, TheRunningTaskIsTheLastCaseAnErrorWithItsTimeAndMessages)
   EXPECT_NE(crashDocument(benchmarks, 2ms, nullptr)
                 .find("<testcase name=\"BenchmarkX-4\" classname=\"s\" time=\"0.003\">"),
             std::string::npos);
+}
+
+// While a sub-benchmark runs, it is the running case; between its passes and after it, the
+// parent that waits for it is, with the time of its own call.
+TEST(JUnitRecordCrash, TheRunningSubBenchmarkIsTheCaseAndItsParentAfterIt) {
+  JUnitRecord record("s");
+  const auto runningCase = [&record](std::chrono::nanoseconds elapsed) {
+    const std::string document = crashDocument(record, elapsed, nullptr);
+    const std::size_t at = document.rfind("<testcase name=\"");
+    return at == std::string::npos ? std::string()
+                                   : document.substr(at, document.find('>', at) - at);
+  };
+  record.BenchmarkCallStarted("BenchmarkP", 1);
+  record.BenchmarkCallStarted("BenchmarkP/small", 1);
+  EXPECT_EQ(runningCase(1ms), "<testcase name=\"BenchmarkP/small\" classname=\"s\" time=\"0.001\"");
+  record.BenchmarkCallEnded({"BenchmarkP/small", 1, 1ms, {}});
+  record.BenchmarkSeriesStarted("BenchmarkP/small");
+  EXPECT_EQ(runningCase(2ms), "<testcase name=\"BenchmarkP\" classname=\"s\" time=\"0.002\"");
+  record.BenchmarkPassStarted("BenchmarkP/small");
+  EXPECT_EQ(runningCase(2ms), "<testcase name=\"BenchmarkP/small\" classname=\"s\" time=\"0.003\"");
+  record.BenchmarkPassEnded({"BenchmarkP/small", false, 1, 1ms, std::nullopt, ""});
+  EXPECT_EQ(runningCase(5ms), "<testcase name=\"BenchmarkP\" classname=\"s\" time=\"0.005\"");
+  record.BenchmarkCallEnded({"BenchmarkP", 1, 9ms, {}});
+  record.BenchmarkParentEnded({"BenchmarkP", false, ""});
+  EXPECT_EQ(crashDocument(record, 5ms, nullptr), record.Document());
 }
 
 // The file's effects, in a folder of the test's own.

@@ -263,6 +263,36 @@ TEST(ReportStreams, BenchmarksWriteHeaderOnceColumnsResultsAndBlocks) {
             "PASS\n");
 }
 
+// Sub-benchmarks: a longer name widens the column from its first pass on; the parent has no
+// line of its own, only its failure block or its messages' block.
+TEST(ReportStreams, SubBenchmarksWidenTheColumnAndTheirParentShowsItsOwnBlockAlone) {
+  EXPECT_EQ(
+      Rendered(
+          false, "",
+          [](Report& report) {
+            report.BenchmarksStarted(11);
+            report.BenchmarkSeriesStarted("BenchmarkP/small");
+            report.BenchmarkColumnWidened(17);
+            report.BenchmarkPassStarted("BenchmarkP/small");
+            report.BenchmarkPassEnded({"BenchmarkP/small", false, 100, 5000ns, std::nullopt, ""});
+            report.BenchmarkSeriesStarted("BenchmarkP/x");
+            report.BenchmarkPassStarted("BenchmarkP/x");
+            report.BenchmarkPassEnded(
+                {"BenchmarkP/x", false, 100, 5000ns, std::nullopt, "\tp.cc:1: x\n"});
+            report.BenchmarkParentEnded({"BenchmarkP", false, "\tp.cc:2: parent\n"});
+            report.BenchmarkParentEnded({"BenchmarkQ", false, ""});
+            report.BenchmarkParentEnded({"BenchmarkR", true, "\tr.cc:3: no\n"});
+            report.RunEnded(false);
+          }),
+      "os: linux\narch: amd64\n"
+      "BenchmarkP/small \t     100\t        50.0 ns/op\n"
+      "BenchmarkP/x     \t     100\t        50.0 ns/op\n"
+      "--- BENCH: BenchmarkP/x\n\tp.cc:1: x\n"
+      "--- BENCH: BenchmarkP\n\tp.cc:2: parent\n"
+      "--- FAIL: BenchmarkR\n\tr.cc:3: no\n"
+      "FAIL\n");
+}
+
 // The listing on standard output in one piece; the warning and a broken run's message on
 // standard error, never in the report.
 TEST(ReportStreams, ListingOnOutputWarningsAndBreaksOnErrors) {
