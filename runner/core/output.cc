@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace plist::runner {
 
@@ -44,6 +45,10 @@ int WriteFully(int fd, std::string_view text) {
 void OutputStream::Write(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (error_ != 0 || text.empty()) return;
+  if (inMemory_) {
+    kept_.append(text);
+    return;
+  }
   // What a test printed through stdio comes first, in the order it was printed.
   if (fd_ == STDOUT_FILENO) std::fflush(stdout);
   if (fd_ == STDERR_FILENO) std::fflush(stderr);
@@ -58,6 +63,11 @@ void OutputStream::MarkFailed(int error) {
 int OutputStream::Error() const {
   std::lock_guard lock(mutex_);
   return error_;
+}
+
+std::string OutputStream::Take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(kept_, std::string());
 }
 
 std::string OutputStream::FailureMessage() const {

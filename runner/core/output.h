@@ -34,6 +34,11 @@ class OutputStream {
  public:
   // `name` names the stream in the failure message ("standard output").
   OutputStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+  // A stream that keeps its text in memory, for Take, and never fails: for a listener that
+  // renders the report's text for another use (the event stream).
+  struct InMemory {};
+  explicit OutputStream(InMemory) : fd_(-1), name_("memory"), inMemory_(true) {}
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
@@ -50,11 +55,16 @@ class OutputStream {
   // "testing: cannot write <name>: <reason>", for the first failure; empty when none.
   std::string FailureMessage() const;
 
+  // What an InMemory stream kept since the last Take; empty for any other stream.
+  std::string Take();
+
  private:
   const int fd_;
   const std::string name_;
+  const bool inMemory_ = false;
   mutable std::mutex mutex_;
   int error_ = 0;
+  std::string kept_;
 };
 
 }  // namespace plist::runner

@@ -81,11 +81,8 @@ std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
   } else {
     line += printed("%13.2f ns/op", exact);
   }
-  if (bytesPerIteration > 0 && nanos > 0) {
-    // Bytes per nanosecond times 1000 are millions of bytes a second.
-    const double rate = static_cast<double>(bytesPerIteration) * static_cast<double>(n) * 1e3 /
-                        static_cast<double>(nanos);
-    line += printed("\t%8.2f MB/s", rate);
+  if (std::optional<double> rate = MegabytesPerSecond(bytesPerIteration, n, time)) {
+    line += printed("\t%8.2f MB/s", *rate);
   }
   if (memory) {
     const auto count = static_cast<std::uint64_t>(n);
@@ -97,6 +94,15 @@ std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
     line += printed("\t%8.2f ", metric.value) + metric.unit;
   }
   return line;
+}
+
+std::optional<double> MegabytesPerSecond(std::int64_t bytesPerIteration, std::int64_t n,
+                                         std::chrono::nanoseconds time) {
+  if (bytesPerIteration <= 0 || time.count() <= 0) return std::nullopt;
+  // Bytes per nanosecond times 1000 are millions of bytes a second.
+  return static_cast<double>(bytesPerIteration) *
+         static_cast<double>(std::max<std::int64_t>(n, 1)) * 1e3 /
+         static_cast<double>(time.count());
 }
 
 std::string TrimMessages(std::string_view messages) {

@@ -56,6 +56,11 @@ std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
                        std::optional<MemoryFigures> memory, std::int64_t bytesPerIteration = 0,
                        std::span<const BenchmarkMetric> metrics = {});
 
+// The throughput of `n` iterations of `bytesPerIteration` bytes that took `time`, in millions
+// of bytes a second, as the result line shows it; nothing without declared bytes or time.
+std::optional<double> MegabytesPerSecond(std::int64_t bytesPerIteration, std::int64_t n,
+                                         std::chrono::nanoseconds time);
+
 // `messages` cut just before its tenth newline, with "\n\t... [output truncated]\n" appended;
 // unchanged when it holds fewer than ten newlines.
 std::string TrimMessages(std::string_view messages);

@@ -1,0 +1,133 @@
+// The event stream that PLIST_TEST_EVENTS asks for (protocol_environment.h): the run as JSON
+// Lines, one object a line for each thing that happens, for tools that follow or read a run.
+//
+//   {"time":"2026-12-24T13:14:15.123456Z","action":"start"}
+//   {"time":"2026-12-24T13:14:15.123501Z","action":"run","test":"TestPList"}
+//   {"time":"2026-12-24T13:14:15.123889Z","action":"output","test":"TestPList","output":"--- FAIL: TestPList (0.00s)\n\tpriority_queue_test.cc:20: 8-3-2\n"}
+//   {"time":"2026-12-24T13:14:15.123893Z","action":"fail","test":"TestPList","elapsed":0.000388}
+//   {"time":"2026-12-24T13:14:15.124012Z","action":"output","output":"FAIL\n"}
+//   {"time":"2026-12-24T13:14:15.124015Z","action":"end","status":"fail","elapsed":0.000514}
+//
+// The fields, each left out where the event has none:
+//
+//   time      when the stream heard of the event: RFC 3339, UTC, in microseconds
+//   action    start, run, output, pass, fail, skip, bench, end
+//   test      the full name of the test, example or benchmark pass the event is about (a
+//             benchmark's name for its processor count, "BenchmarkPQ-8")
+//   elapsed   seconds, on the ends: of a test, of a benchmark's last call, of the run
+//   output    text of the report, on "output" objects alone
+//   n, ns_per_op, mb_per_s, bytes_per_op, allocs_per_op, metrics
+//             a benchmark pass's result ("bench"), the figures of its result line: the last
+//             call's N and time per iteration, the throughput when it declared its bytes, the
+//             memory figures when they are shown, and its own figures as [{"value":12.5,
+//             "unit":"keys"}]; a value that is not finite is null
+//   status    on "end": pass or fail (the report's last line), broken (a pattern that does not
+//             compile: the run ended early), timeout (the time limit)
+//   message   on "end": what broke the run, or the time limit's text
+//
+// The "output" texts, joined in order, are the report on standard output byte for byte: the
+// stream renders it through the report's own formats (report.h), into memory, and tags each
+// piece with the test whose event wrote it. Only what a test's function itself writes to
+// standard output, and the crash path's lines, are not in it. A sub-test's events name it by
+// its full name as the report does, so the stream knows sub-tests through the report's
+// rendering; an event that the report renders must be forwarded to it here, as every one
+// below is.
+//
+// The stream is written as the run goes, each event's lines in one write, so that a tool can
+// follow the file while the run goes on and a crash loses nothing already written (the run then
+// has no "end"). The file is made or emptied at the start; one that cannot be made is reported
+// on standard error and the run goes on without the stream. A write that fails (a full disk) is
+// remembered, the stream stops, and Finish reports it: the run then ends with status 2.
+#ifndef PLIST_RUNNER_LISTENERS_EVENT_STREAM_H_
+#define PLIST_RUNNER_LISTENERS_EVENT_STREAM_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/core/events.h"
+#include "runner/core/output.h"
+#include "runner/listeners/report.h"
+
+namespace plist::runner {
+
+// `text` as a JSON string, in double quotes, always valid JSON: `"` and `\` escaped, the
+// control characters below U+0020 as \b, \t, \n, \f, \r or \u00XX, valid UTF-8 as it is, and
+// each byte of a sequence that is not valid UTF-8 (a stray continuation byte, a cut sequence,
+// an overlong form, a surrogate, a code point above U+10FFFF) as \uDCXX, a lone low surrogate
+// that holds the byte (0xDC00 + XX), as Python's "surrogateescape" decodes it. A reader that
+// turns \uDC80 to \uDCFF back into bytes 0x80 to 0xFF gets `text` back exactly; no valid text
+// ever holds those escapes, since they stand for no character.
+std::string JsonString(std::string_view text);
+
+// `seconds` as a JSON number, in the fewest digits that read back as the same double; null
+// when it is not finite.
+std::string JsonNumber(double seconds);
+
+// `time` in RFC 3339, UTC, with six decimals of a second: "2026-12-24T13:14:15.123456Z".
+std::string EventTime(std::chrono::system_clock::time_point time);
+
+class EventStream final : public Listener {
+ public:
+  // The stream at `path` for a report that is `verbose` with `importPath` (as the run's report
+  // is); messages go to `errors`. `clock` gives the time of each event (the system clock unless
+  // given, for tests).
+  using WallClock = std::chrono::system_clock::time_point (*)();
+  EventStream(std::string path, bool verbose, std::string_view importPath, OutputStream& errors,
+              WallClock clock = &std::chrono::system_clock::now);
+  ~EventStream() override;
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  // Makes or empties the file and writes "start". False, after a message on `errors`, when the
+  // file cannot be made.
+  bool Start() override;
+
+  void TaskStarted(TaskKind kind, std::string_view name) override;
+  void TaskEnded(const TaskEnd& end) override;
+  void BenchmarkCallEnded(const CallEnd& end) override;
+  void BenchmarkProbed(const ProbeEnd& end) override;
+  void BenchmarkFirstCallFailed(const FirstCallFailure& failure) override;
+  void BenchmarkSeriesStarted(std::string_view name) override;
+  void BenchmarksStarted(std::size_t columnWidth) override;
+  void BenchmarkPassStarted(std::string_view name) override;
+  void BenchmarkPassEnded(const PassEnd& end) override;
+  void NothingToRun() override;
+  void RunBroken(std::string_view message) override;
+  void RunEnded(bool passed) override;
+  void RunAborted(const RunAbort& abort) override;
+
+  // Closes the file. False, after a message on `errors`, when a write failed.
+  bool Finish() override;
+
+ private:
+  class Line;
+  // The report's text of the event just handed to `rendering_`, as an "output" object tagged
+  // with `test` (none when empty), or nothing when the event wrote none.
+  std::string outputLine(std::string_view test);
+  // Starts an object of `action` at the time of the event being handled.
+  Line line(std::string_view action);
+  // Writes the lines of the event being handled, in one write.
+  void write(const std::string& lines);
+
+  const std::string path_;
+  OutputStream& errors_;
+  const WallClock clock_;
+  // The report, rendered into memory; its messages for standard error are dropped.
+  OutputStream rendered_{OutputStream::InMemory{}};
+  OutputStream renderedErrors_{OutputStream::InMemory{}};
+  Report rendering_;
+  std::unique_ptr<OutputStream> file_;
+  int fd_ = -1;
+  std::chrono::steady_clock::time_point started_;
+  std::string eventTime_;
+  // The last benchmark call's whole time: the elapsed time of a probe or a failed first call.
+  std::chrono::nanoseconds lastCall_{0};
+};
+
+}  // namespace plist::runner
+
+#endif  // PLIST_RUNNER_LISTENERS_EVENT_STREAM_H_
