@@ -1,16 +1,18 @@
 // The event stream that PLIST_TEST_EVENTS asks for (protocol_environment.h): the run as JSON
 // Lines, one object a line for each thing that happens, for tools that follow or read a run.
 //
-//   {"time":"2026-12-24T13:14:15.123456Z","action":"start"}
-//   {"time":"2026-12-24T13:14:15.123501Z","action":"run","test":"TestPList"}
-//   {"time":"2026-12-24T13:14:15.123889Z","action":"output","test":"TestPList","output":"--- FAIL: TestPList (0.00s)\n\tpriority_queue_test.cc:20: 8-3-2\n"}
-//   {"time":"2026-12-24T13:14:15.123893Z","action":"fail","test":"TestPList","elapsed":0.000388}
-//   {"time":"2026-12-24T13:14:15.124012Z","action":"output","output":"FAIL\n"}
-//   {"time":"2026-12-24T13:14:15.124015Z","action":"end","status":"fail","elapsed":0.000514}
+//   {"time":"2026-12-24T13:29:55.087111Z","action":"start"}
+//   {"time":"2026-12-24T13:29:55.087805Z","action":"run","test":"TestPQ"}
+//   {"time":"2026-12-24T13:29:55.087805Z","action":"output","test":"TestPQ","output":"=== RUN   TestPQ\n"}
+//   {"time":"2026-12-24T13:29:55.088020Z","action":"output","test":"TestPQ","output":"--- PASS: TestPQ (0.00s)\n"}
+//   {"time":"2026-12-24T13:29:55.088020Z","action":"pass","test":"TestPQ","elapsed":2.944e-06}
+//   {"time":"2026-12-24T13:29:55.088036Z","action":"output","output":"PASS\n"}
+//   {"time":"2026-12-24T13:29:55.088036Z","action":"end","status":"pass","elapsed":0.000926684}
 //
 // The fields, each left out where the event has none:
 //
-//   time      when the stream heard of the event: RFC 3339, UTC, in microseconds
+//   time      when the stream heard of the event: RFC 3339, UTC, in microseconds; the lines
+//             of one event share it
 //   action    start, run, output, pass, fail, skip, bench, end
 //   test      the full name of the test, example or benchmark pass the event is about (a
 //             benchmark's name for its processor count, "BenchmarkPQ-8")
@@ -63,9 +65,9 @@ namespace plist::runner {
 // ever holds those escapes, since they stand for no character.
 std::string JsonString(std::string_view text);
 
-// `seconds` as a JSON number, in the fewest digits that read back as the same double; null
+// `value` as a JSON number, in the fewest digits that read back as the same double; null
 // when it is not finite.
-std::string JsonNumber(double seconds);
+std::string JsonNumber(double value);
 
 // `time` in RFC 3339, UTC, with six decimals of a second: "2026-12-24T13:14:15.123456Z".
 std::string EventTime(std::chrono::system_clock::time_point time);
