@@ -12,6 +12,8 @@
 #include <ctime>
 #include <utility>
 
+#include "runner/command_line/quote.h"
+
 namespace plist::runner {
 namespace {
 
@@ -20,33 +22,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 void appendEscape(std::string& out, unsigned value) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xf];
-}
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it starts with none.
-std::size_t validSequence(std::string_view text) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(0);
-  std::size_t length = 0;
-  unsigned low = 0x80;   // the range of the second byte, which rules out overlong forms,
-  unsigned high = 0xbf;  // surrogates and code points above U+10FFFF
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  }
-  return length;
 }
 
 }  // namespace
@@ -58,7 +33,8 @@ std::string JsonString(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t length = validSequence(text.substr(i));
+      std::uint32_t codePoint = 0;
+      const std::size_t length = DecodeUtf8(text.substr(i), codePoint);
       if (length == 0) {
         appendEscape(out, 0xdc00 + c);
         ++i;
