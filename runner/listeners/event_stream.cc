@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "runner/command_line/quote.h"
@@ -19,9 +18,100 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendEscape(std::string& out, unsigned value) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xf];
+// Hands `text`, escaped for a JSON string (JsonString), to `emit` piece by piece: the one
+// escaping of the stream and of its crash path, which must not allocate.
+template <class Emit>
+void escapeJson(std::string_view text, Emit&& emit) {
+  char escape[6] = {'\\', 'u', '0', '0', '0', '0'};
+  auto unicode = [&](unsigned value) {
+    for (int i = 0; i < 4; ++i) escape[2 + i] = kHexDigits[(value >> (12 - 4 * i)) & 0xf];
+    emit(std::string_view(escape, 6));
+  };
+  std::size_t plain = 0;  // the start of the bytes that go as they are
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::string_view shortForm;
+    std::size_t length = 1;
+    bool escaped = true;
+    if (c >= 0x80) {
+      std::uint32_t codePoint = 0;
+      length = DecodeUtf8(text.substr(i), codePoint);
+      escaped = length == 0;
+      if (escaped) length = 1;
+    } else if (c == '"') {
+      shortForm = "\\\"";
+    } else if (c == '\\') {
+      shortForm = "\\\\";
+    } else if (c == '\b') {
+      shortForm = "\\b";
+    } else if (c == '\t') {
+      shortForm = "\\t";
+    } else if (c == '\n') {
+      shortForm = "\\n";
+    } else if (c == '\f') {
+      shortForm = "\\f";
+    } else if (c == '\r') {
+      shortForm = "\\r";
+    } else {
+      escaped = c < 0x20;
+    }
+    if (escaped) {
+      if (i > plain) emit(text.substr(plain, i - plain));
+      if (!shortForm.empty()) {
+        emit(shortForm);
+      } else {
+        // A control character, or a byte that is not UTF-8 as a lone low surrogate.
+        unicode(c < 0x80 ? c : 0xdc00 + c);
+      }
+      plain = i + length;
+    }
+    i += length;
+  }
+  if (text.size() > plain) emit(text.substr(plain));
+}
+
+// "2026-12-24T13:14:15.123456Z": the length of an event's time, in a year of four digits.
+constexpr std::size_t kEventTimeLength = 27;
+
+void writeDigits(char* out, std::int64_t value, int digits) noexcept {
+  for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+}
+
+// Writes the time `micros` microseconds after the epoch (years 0 to 9999) into `out`, which
+// holds kEventTimeLength bytes, in RFC 3339 in UTC. Async-signal-safe: the calendar from the
+// count of days (the proleptic Gregorian one, in eras of 400 years), no time zone, no lock.
+void writeEventTime(char* out, std::int64_t micros) noexcept {
+  constexpr std::int64_t kPerDay = 86'400'000'000;
+  std::int64_t days = micros / kPerDay;
+  std::int64_t ofDay = micros % kPerDay;
+  if (ofDay < 0) {
+    ofDay += kPerDay;
+    --days;
+  }
+  days += 719'468;  // from 1970-03-01's era start, 0000-03-01
+  const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const std::int64_t dayOfEra = days - era * 146'097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const std::int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  const std::int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  writeDigits(out, year, 4);
+  out[4] = '-';
+  writeDigits(out + 5, month, 2);
+  out[7] = '-';
+  writeDigits(out + 8, day, 2);
+  out[10] = 'T';
+  writeDigits(out + 11, ofDay / 3'600'000'000, 2);
+  out[13] = ':';
+  writeDigits(out + 14, ofDay / 60'000'000 % 60, 2);
+  out[16] = ':';
+  writeDigits(out + 17, ofDay / 1'000'000 % 60, 2);
+  out[19] = '.';
+  writeDigits(out + 20, ofDay % 1'000'000, 6);
+  out[26] = 'Z';
 }
 
 }  // namespace
@@ -30,51 +120,7 @@ std::string JsonString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::uint32_t codePoint = 0;
-      const std::size_t length = DecodeUtf8(text.substr(i), codePoint);
-      if (length == 0) {
-        appendEscape(out, 0xdc00 + c);
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          appendEscape(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
+  escapeJson(text, [&out](std::string_view piece) { out.append(piece); });
   out += '"';
   return out;
 }
@@ -88,23 +134,11 @@ std::string JsonNumber(double value) {
 }
 
 std::string EventTime(std::chrono::system_clock::time_point time) {
-  using std::chrono::duration_cast;
-  using std::chrono::microseconds;
-  using std::chrono::seconds;
-  const auto since = duration_cast<microseconds>(time.time_since_epoch());
-  // Whole seconds rounded down, so that a time before 1970 keeps a fraction from 0 to 999999.
-  seconds whole = duration_cast<seconds>(since);
-  if (whole > since) whole -= seconds(1);
-  const auto fraction = (since - whole).count();
-  const std::time_t wholeSeconds = static_cast<std::time_t>(whole.count());
-  std::tm parts{};
-  gmtime_r(&wholeSeconds, &parts);
-  char buffer[64];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ",
-                    parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                    parts.tm_min, parts.tm_sec, static_cast<long long>(fraction));
-  return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, 63)));
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  char text[kEventTimeLength];
+  writeEventTime(text, micros);
+  return std::string(text, kEventTimeLength);
 }
 
 // One object of the stream, its fields in the order they are added, then a newline.

@@ -10,6 +10,8 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,18 @@ TEST(EventTime, IsRfc3339InUtcWithMicroseconds) {
   EXPECT_EQ(EventTime(system_clock::time_point(1798118055s + 123456789ns)),
             "2026-12-24T13:14:15.123456Z");
   EXPECT_EQ(EventTime(system_clock::time_point(-1us)), "1969-12-31T23:59:59.999999Z");
+  // The calendar's edges: a leap day, the turn of a century that leaps and of one that does
+  // not, a time before the epoch's century.
+  const std::pair<std::int64_t, std::string_view> times[] = {
+      {1709251199999999, "2024-02-29T23:59:59.999999Z"},
+      {951868800000000, "2000-03-01T00:00:00.000000Z"},
+      {946684799500000, "1999-12-31T23:59:59.500000Z"},
+      {4107499200000000, "2100-02-28T12:00:00.000000Z"},
+      {-2208988800000000, "1900-01-01T00:00:00.000000Z"},
+  };
+  for (const auto& [micros, text] : times) {
+    EXPECT_EQ(EventTime(system_clock::time_point(std::chrono::microseconds(micros))), text);
+  }
 }
 
 // A stream file under TMPDIR, read back after the events.
