@@ -530,6 +530,8 @@ class Assembly {
       listeners_.Add(&*junit_);
     }
     if (!plan.protocol.eventsFile.empty()) {
+      static const bool registered = (AddLastGasp(&WriteEventsOnCrash), true);
+      (void)registered;
       events_.emplace(plan.protocol.eventsFile, plan.options.verbose, suite.importPath,
                       streams.errors);
       listeners_.Add(&*events_);

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <utility>
 
 #include "runner/command_line/quote.h"
+#include "runner/core/signal_safe_output.h"
 
 namespace plist::runner {
 namespace {
@@ -114,6 +118,31 @@ void writeEventTime(char* out, std::int64_t micros) noexcept {
   out[26] = 'Z';
 }
 
+// The armed stream's file for the crash path (-1 for none), and its start on the steady clock.
+std::atomic<int> armedFile{-1};
+std::atomic<std::int64_t> armedStart{0};
+
+std::int64_t clockNanoseconds(clockid_t clock) noexcept {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Adds `nanoseconds` as a JSON number of seconds, "S.NNNNNNNNN".
+void addSeconds(SignalSafeWriter& out, std::int64_t nanoseconds) noexcept {
+  if (nanoseconds < 0) nanoseconds = 0;
+  out.AddDecimal(static_cast<std::uint64_t>(nanoseconds / 1'000'000'000));
+  char fraction[10] = {'.'};
+  writeDigits(fraction + 1, nanoseconds % 1'000'000'000, 9);
+  out.Add(std::string_view(fraction, sizeof fraction));
+}
+
+void addText(SignalSafeWriter& out, std::string_view text) noexcept {
+  out.Add("\"");
+  escapeJson(text, [&out](std::string_view piece) noexcept { out.Add(piece); });
+  out.Add("\"");
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -178,7 +207,13 @@ EventStream::EventStream(std::string path, bool verbose, std::string_view import
       rendering_(rendered_, renderedErrors_, verbose, importPath) {}
 
 EventStream::~EventStream() {
+  disarm();
   if (fd_ >= 0) close(fd_);
+}
+
+void EventStream::disarm() {
+  int mine = fd_;
+  if (mine >= 0) armedFile.compare_exchange_strong(mine, -1);
 }
 
 bool EventStream::Start() {
@@ -191,6 +226,8 @@ bool EventStream::Start() {
   file_ = std::make_unique<OutputStream>(fd_, "event stream \"" + path_ + "\"");
   started_ = std::chrono::steady_clock::now();
   write(line("start").End());
+  armedStart.store(clockNanoseconds(CLOCK_MONOTONIC));
+  armedFile.store(fd_);
   return true;
 }
 
@@ -318,6 +355,7 @@ void EventStream::RunAborted(const RunAbort& abort) {
 }
 
 bool EventStream::Finish() {
+  disarm();
   if (fd_ < 0) return true;
   int error = file_->Error();
   const int fd = std::exchange(fd_, -1);
@@ -326,6 +364,35 @@ bool EventStream::Finish() {
   errors_.Write("testing: cannot write event stream \"" + path_ + "\": " + std::strerror(error) +
                 "\n");
   return false;
+}
+
+void WriteEventsOnCrash(const StoppedTask* task) noexcept {
+  const int fd = armedFile.exchange(-1);
+  if (fd < 0) return;
+  char time[kEventTimeLength];
+  writeEventTime(time, clockNanoseconds(CLOCK_REALTIME) / 1000);
+  const std::string_view at(time, sizeof time);
+  SignalSafeWriter out(fd);
+  if (task != nullptr) {
+    out.Add("{\"time\":\"");
+    out.Add(at);
+    out.Add("\",\"action\":\"fail\",\"test\":");
+    addText(out, task->name);
+    out.Add(",\"elapsed\":");
+    addSeconds(out, task->elapsed.count());
+    out.Add("}\n");
+  }
+  out.Add("{\"time\":\"");
+  out.Add(at);
+  out.Add("\",\"action\":\"end\",\"status\":\"crash\",\"message\":");
+  addText(out, task != nullptr ? task->description : "unhandled failure");
+  if (task != nullptr) {
+    out.Add(",\"test\":");
+    addText(out, task->name);
+  }
+  out.Add(",\"elapsed\":");
+  addSeconds(out, clockNanoseconds(CLOCK_MONOTONIC) - armedStart.load());
+  out.Add("}\n");
 }
 
 }  // namespace plist::runner

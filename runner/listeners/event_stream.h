@@ -24,8 +24,9 @@
 //             memory figures when they are shown, and its own figures as [{"value":12.5,
 //             "unit":"keys"}]; a value that is not finite is null
 //   status    on "end": pass or fail (the report's last line), broken (a pattern that does not
-//             compile: the run ended early), timeout (the time limit)
-//   message   on "end": what broke the run, or the time limit's text
+//             compile: the run ended early), timeout (the time limit), crash (an unhandled
+//             failure, or a stop signal from outside)
+//   message   on "end": what broke or stopped the run, the time limit's text
 //
 // The "output" texts, joined in order, are the report on standard output byte for byte: the
 // stream renders it through the report's own formats (report.h), into memory, and tags each
@@ -36,8 +37,11 @@
 // below is.
 //
 // The stream is written as the run goes, each event's lines in one write, so that a tool can
-// follow the file while the run goes on and a crash loses nothing already written (the run then
-// has no "end"). The file is made or emptied at the start; one that cannot be made is reported
+// follow the file while the run goes on and a crash loses nothing already written. An unhandled
+// failure ends it through WriteEventsOnCrash, which the run registers with the failure path as
+// a last gasp: the stopped test's "fail" and an "end" whose status is "crash"; a death that no
+// handler sees (SIGKILL, _exit) leaves the stream without its end. The file is made or emptied
+// at the start; one that cannot be made is reported
 // on standard error and the run goes on without the stream. A write that fails (a full disk) is
 // remembered, the stream stops, and Finish reports it: the run then ends with status 2.
 #ifndef PLIST_RUNNER_LISTENERS_EVENT_STREAM_H_
@@ -52,6 +56,7 @@
 
 #include "runner/core/events.h"
 #include "runner/core/output.h"
+#include "runner/core/task_record.h"
 #include "runner/listeners/report.h"
 
 namespace plist::runner {
@@ -84,8 +89,9 @@ class EventStream final : public Listener {
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
-  // Makes or empties the file and writes "start". False, after a message on `errors`, when the
-  // file cannot be made.
+  // Makes or empties the file, writes "start" and arms the crash path for this stream; one
+  // EventStream is armed at a time. False, after a message on `errors`, when the file cannot be
+  // made.
   bool Start() override;
 
   void TaskStarted(TaskKind kind, std::string_view name) override;
@@ -102,7 +108,8 @@ class EventStream final : public Listener {
   void RunEnded(bool passed) override;
   void RunAborted(const RunAbort& abort) override;
 
-  // Closes the file. False, after a message on `errors`, when a write failed.
+  // Disarms the crash path and closes the file. False, after a message on `errors`, when a
+  // write failed.
   bool Finish() override;
 
  private:
@@ -114,6 +121,8 @@ class EventStream final : public Listener {
   Line line(std::string_view action);
   // Writes the lines of the event being handled, in one write.
   void write(const std::string& lines);
+  // Leaves the crash path without this stream, if it is the armed one.
+  void disarm();
 
   const std::string path_;
   OutputStream& errors_;
@@ -129,6 +138,13 @@ class EventStream final : public Listener {
   // The last benchmark call's whole time: the elapsed time of a probe or a failed first call.
   std::chrono::nanoseconds lastCall_{0};
 };
+
+// Ends the armed EventStream's file after an unhandled failure: for the stopped `task` (null
+// for none) a "fail" with its time, then an "end" whose status is "crash", with what stopped
+// it as the message; does nothing when no stream is armed. The failure block that the crash
+// path writes to the report is not in the stream. Async-signal-safe: it allocates nothing and
+// takes no lock.
+void WriteEventsOnCrash(const StoppedTask* task) noexcept;
 
 }  // namespace plist::runner
 

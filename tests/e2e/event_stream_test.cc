@@ -131,21 +131,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "timeout"}),
     [](const testing::TestParamInfo<RebuildCase>& info) { return info.param.label; });
 
-TEST(EventStream, KeepsWhatWasWrittenBeforeACrash) {
-  StreamFile stream;
-  const ProgramResult result =
-      e2e::RunProgram(FIXTURE_PROGRAM, {"-test.run=^(TestPasses|TestThrows)$", "-test.v"},
-                      e2e::kDefaultTimeLimit, {{"PLIST_TEST_EVENTS", stream.Path()}});
-  ASSERT_EQ(result.status, 2);
-  const EventStreamRead read = plist::bench::ReadEventStream(stream.Text());
-  ASSERT_EQ(read.error, "");
-  std::vector<std::string> actions;
-  for (const StreamEvent& event : read.events) actions.push_back(event.action + " " + event.test);
-  // No end: the crash path's own lines are on standard output alone.
-  EXPECT_EQ(actions, (std::vector<std::string>{"start ", "run TestPasses", "output TestPasses",
-                                               "output TestPasses", "pass TestPasses",
-                                               "run TestThrows", "output TestThrows"}));
-  EXPECT_TRUE(result.out.starts_with(plist::bench::RebuiltReport(read.events))) << result.out;
+TEST(EventStream, KeepsWhatWasWrittenBeforeACrashAndEndsWithIt) {
+  struct Crash {
+    std::string test;
+    std::string message;
+  };
+  for (const Crash& crash : {
+           Crash{"TestThrows", "exception std::runtime_error: boom"},
+           Crash{"TestDereferencesNull", "signal SIGSEGV (segmentation fault) at address 0x0"},
+       }) {
+    StreamFile stream;
+    const ProgramResult result =
+        e2e::RunProgram(FIXTURE_PROGRAM, {"-test.run=^(TestPasses|" + crash.test + ")$", "-test.v"},
+                        e2e::kDefaultTimeLimit, {{"PLIST_TEST_EVENTS", stream.Path()}});
+    ASSERT_EQ(result.status, 2);
+    const EventStreamRead read = plist::bench::ReadEventStream(stream.Text());
+    ASSERT_EQ(read.error, "") << stream.Text();
+    std::vector<std::string> actions;
+    for (const StreamEvent& event : read.events) actions.push_back(event.action + " " + event.test);
+    EXPECT_EQ(actions, (std::vector<std::string>{"start ", "run TestPasses", "output TestPasses",
+                                                 "output TestPasses", "pass TestPasses",
+                                                 "run " + crash.test, "output " + crash.test,
+                                                 "fail " + crash.test, "end " + crash.test}));
+    EXPECT_NE(stream.Text().find(R"("status":"crash","message":")" + crash.message + "\""),
+              std::string::npos)
+        << stream.Text();
+    // The failure block that the crash path writes follows on standard output alone.
+    const std::string rebuilt = plist::bench::RebuiltReport(read.events);
+    EXPECT_TRUE(result.out.starts_with(rebuilt)) << result.out;
+    EXPECT_TRUE(result.out.substr(rebuilt.size()).starts_with("--- FAIL: " + crash.test + " ("))
+        << result.out;
+  }
 }
 
 TEST(EventStream, ThatCannotBeMadeIsAMessageAndTheRunGoesOn) {
