@@ -42,4 +42,10 @@ check 0 "$suite" -test.run=TestPQ -test.bench=. -test.benchtime=10ms
 check 0 "$suite" -test.run=TestPQ -test.bench=. -test.benchtime=10ms -test.benchmem -test.cpu=1,2
 check 1 "$fixture" -test.run='TestPasses|TestMessages|TestErrorFromAnotherThread|Example' -test.v
 check 1 "$fixture" -test.run='^$' -test.bench='Fails|TwelveLines' -test.benchtime=10ms
+# With the event stream, which renders the report a second time, into memory.
+events=$(mktemp)
+PLIST_TEST_EVENTS=$events check 1 "$suite" -test.v
+PLIST_TEST_EVENTS=$events check 0 "$suite" -test.run=TestPQ -test.bench=. -test.benchtime=10ms \
+  -test.benchmem
+rm -f "$events"
 exit "$failed"
