@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test program and the fixture program under valgrind's memcheck: a plain run, a
-# verbose run and a short benchmark run. Fails when memory is definitely or indirectly lost, on
-# any other memcheck error, or when a program ends with a status other than its usual one.
+# verbose run and a short benchmark run, two of them again writing the event stream. Fails when
+# memory is definitely or indirectly lost, on any other memcheck error, or when a program ends
+# with a status other than its usual one.
 #
 # The test program ends with std::_Exit, so what its static objects hold is still reachable at
 # the end; only lost memory counts.
