@@ -76,7 +76,9 @@ TEST_P(ReportFromTheStream, IsStandardOutputByteForByte) {
       EXPECT_NE(event.test, "") << event.action;
       EXPECT_TRUE(event.elapsed.has_value()) << event.action << " " << event.test;
     }
-    if (event.action == "run") EXPECT_NE(event.test, "");
+    if (event.action == "run") {
+      EXPECT_NE(event.test, "");
+    }
   }
 }
 
