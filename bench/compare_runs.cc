@@ -20,7 +20,6 @@
 
 #include "bench/comparison.h"
 #include "bench/event_reader.h"
-#include "bench/report_reader.h"
 
 namespace {
 
@@ -42,17 +41,12 @@ std::optional<plist::bench::BenchRun> ReadRun(const char* path, std::string_view
     std::cerr << "compare_runs: cannot read " << path << "\n";
     return std::nullopt;
   }
-  plist::bench::BenchRun run;
-  if (plist::bench::IsEventStream(*text)) {
-    const plist::bench::EventStreamRead read = plist::bench::ReadEventStream(*text);
-    if (!read.error.empty()) {
-      std::cerr << "compare_runs: " << path << ": " << read.error << "\n";
-      return std::nullopt;
-    }
-    run = plist::bench::BenchResults(read.events);
-  } else {
-    run = plist::bench::ReadReport(*text);
+  plist::bench::SavedRun saved = plist::bench::ReadSavedRun(*text);
+  if (!saved.error.empty()) {
+    std::cerr << "compare_runs: " << path << ": " << saved.error << "\n";
+    return std::nullopt;
   }
+  plist::bench::BenchRun run = std::move(saved.run);
   if (plist::bench::Collect(run, unit).empty()) {
     std::cerr << "compare_runs: " << path << " holds no benchmark result with " << unit << "\n";
     return std::nullopt;

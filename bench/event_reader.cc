@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "bench/report_reader.h"
+
 namespace plist::bench {
 namespace {
 
@@ -365,6 +367,13 @@ BenchRun BenchResults(const std::vector<StreamEvent>& events) {
     }
   }
   return run;
+}
+
+SavedRun ReadSavedRun(std::string_view text) {
+  if (!IsEventStream(text)) return {ReadReport(text), ""};
+  const EventStreamRead read = ReadEventStream(text);
+  if (!read.error.empty()) return {{}, read.error};
+  return {BenchResults(read.events), ""};
 }
 
 }  // namespace plist::bench

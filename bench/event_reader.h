@@ -53,6 +53,14 @@ std::string RebuiltReport(const std::vector<StreamEvent>& events);
 // The results of the "bench" objects, in order, named by their "test".
 BenchRun BenchResults(const std::vector<StreamEvent>& events);
 
+// The run that a saved file holds, an event stream or a report, told apart by IsEventStream;
+// `error` says what is wrong with a stream that does not read (a report always reads).
+struct SavedRun {
+  BenchRun run;
+  std::string error;
+};
+SavedRun ReadSavedRun(std::string_view text);
+
 }  // namespace plist::bench
 
 #endif  // PLIST_BENCH_EVENT_READER_H_

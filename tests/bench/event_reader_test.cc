@@ -107,13 +107,6 @@ TEST(ReadEventStream, NamesTheLineOfWhatIsNotAnEventStream) {
   }
 }
 
-TEST(IsEventStream, TellsAStreamFromAReport) {
-  EXPECT_TRUE(IsEventStream("{\"action\":\"start\"}\n"));
-  EXPECT_TRUE(IsEventStream("\n  {\"action\":\"start\"}\n"));
-  EXPECT_FALSE(IsEventStream("os: linux\nBenchmarkPQ\t10\t1 ns/op\n"));
-  EXPECT_FALSE(IsEventStream(""));
-}
-
 // The lines of a stream of `benchmark`'s passes, one a time per iteration in `nsPerOp`, with a
 // run's other objects around them.
 std::string Stream(const std::string& benchmark, const std::vector<std::string>& nsPerOp) {
@@ -145,6 +138,27 @@ TEST(BenchResults, AreTheFiguresOfTheBenchObjectsInTheResultLinesOrder) {
       (Result{
           "BenchmarkA-8", 1000, {{2.5, "ns/op"}, {16, "B/op"}, {1, "allocs/op"}, {3, "hits/op"}}}));
   EXPECT_EQ(RebuiltReport(read.events), "x\t");
+}
+
+TEST(ReadSavedRun, TellsAStreamFromAReportByWhatItHolds) {
+  EXPECT_TRUE(IsEventStream("{\"action\":\"start\"}\n"));
+  EXPECT_TRUE(IsEventStream("\n  {\"action\":\"start\"}\n"));
+  EXPECT_FALSE(IsEventStream("os: linux\nBenchmarkPQ\t10\t1 ns/op\n"));
+  EXPECT_FALSE(IsEventStream(""));
+  const Result want{"BenchmarkA", 1000, {{2.5, "ns/op"}}};
+  const SavedRun report =
+      ReadSavedRun("os: linux\nBenchmarkA   \t    1000\t         2.50 ns/op\nPASS\n");
+  EXPECT_EQ(report.error, "");
+  EXPECT_EQ(report.run.results, std::vector<Result>{want});
+  const SavedRun stream =
+      ReadSavedRun(R"({"action":"bench","test":"BenchmarkA","n":1000,"ns_per_op":2.5})"
+                   "\n");
+  EXPECT_EQ(stream.error, "");
+  EXPECT_EQ(stream.run.results, std::vector<Result>{want});
+  // A stream that does not read is no report with no results.
+  const SavedRun broken = ReadSavedRun("{\"action\":\"start\"}\n{\"action\":\n");
+  EXPECT_TRUE(broken.error.starts_with("line 2: ")) << broken.error;
+  EXPECT_TRUE(broken.run.results.empty());
 }
 
 TEST(CompareStreams, GivesEachBenchmarksChangeWithItsSignificance) {
