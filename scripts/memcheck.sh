@@ -28,7 +28,7 @@ check() {
     --suppressions="$root/tests/memory/valgrind.supp" --log-file="$log" "$@" >/dev/null 2>&1 ||
     status=$?
   if [ "$status" -eq "$want" ] && [ ! -s "$log" ]; then
-    echo "memcheck: clean (status $status): ${*#"$PLIST_BUILD_DIR/"}"
+    echo "memcheck: clean (status $status): ${PLIST_TEST_EVENTS:+with the event stream: }${*#"$PLIST_BUILD_DIR/"}"
   else
     echo "memcheck: FAILED (status $status, want $want): $*"
     cat "$log"
