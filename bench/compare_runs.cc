@@ -4,10 +4,12 @@
 //   compare_runs BEFORE AFTER [UNIT]
 //
 // BEFORE and AFTER are files holding the report of a benchmark run, best with -test.count=5 or
-// more (priority_queue_test -test.run=TestPQ -test.bench=. -test.count=10 >before.txt); UNIT is
-// the figure compared, "ns/op" unless given ("B/op", "allocs/op"). Prints comparison.h's table
-// on standard output and exits 0; exits 1 after a message on standard error when a file cannot
-// be read or holds no result with that unit, and 2 after the usage line for other arguments.
+// more (priority_queue_test -test.run=TestPQ -test.bench=. -test.count=10 >before.txt), or its
+// event stream (PLIST_TEST_EVENTS=before.jsonl), each told by what it holds; UNIT is the figure
+// compared, "ns/op" unless given ("B/op", "allocs/op", "MB/s", a unit of the benchmarks' own).
+// Prints comparison.h's table on standard output and exits 0; exits 1 after a message on
+// standard error when a file cannot be read, is an event stream that does not read, or holds no
+// result with that unit, and 2 after the usage line for other arguments.
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -17,7 +19,7 @@
 #include <utility>
 
 #include "bench/comparison.h"
-#include "bench/report_reader.h"
+#include "bench/event_reader.h"
 
 namespace {
 
@@ -32,15 +34,19 @@ std::optional<std::string> ReadFile(const char* path) {
   return std::move(text).str();
 }
 
-// The run that `path` holds. A front end for another form of saved run goes here, chosen by
-// what the text starts with.
+// The run that `path` holds: an event stream or a report, chosen by what the text starts with.
 std::optional<plist::bench::BenchRun> ReadRun(const char* path, std::string_view unit) {
   const std::optional<std::string> text = ReadFile(path);
   if (!text) {
     std::cerr << "compare_runs: cannot read " << path << "\n";
     return std::nullopt;
   }
-  plist::bench::BenchRun run = plist::bench::ReadReport(*text);
+  plist::bench::SavedRun saved = plist::bench::ReadSavedRun(*text);
+  if (!saved.error.empty()) {
+    std::cerr << "compare_runs: " << path << ": " << saved.error << "\n";
+    return std::nullopt;
+  }
+  plist::bench::BenchRun run = std::move(saved.run);
   if (plist::bench::Collect(run, unit).empty()) {
     std::cerr << "compare_runs: " << path << " holds no benchmark result with " << unit << "\n";
     return std::nullopt;

@@ -12,10 +12,13 @@
 #   program.txt       the report of the test program's -test.run=TestPQ -test.bench=.
 #                     -test.benchmem -test.count=5 -test.benchtime=200ms, kept as it is for
 #                     bench/compare_runs: the before or after of a later comparison
+#   program.jsonl     the same run's event stream (PLIST_TEST_EVENTS), whose figures are exact;
+#                     compare_runs reads it as well
 #   program_time.txt  /usr/bin/time -v of that run (its peak resident set)
 #   program_before.txt, program_compare.md
-#                     with PLIST_BENCH_BEFORE=<an earlier program.txt>: a copy of that report,
-#                     and compare_runs of it against this one (also at the end of table.md)
+#                     with PLIST_BENCH_BEFORE=<an earlier program.txt or program.jsonl>: a copy
+#                     of it, and compare_runs of it against this run (also at the end of
+#                     table.md); bench/compare_change.sh builds and compares two revisions
 #   table.md          the tables: ns per push, ratios and goals, user time, bytes per value,
 #                     walk and release of the push series; ns per value and ratios to plist for
 #                     the rest
@@ -56,7 +59,7 @@ if [ -n "$before" ]; then
 fi
 mkdir -p "$out"
 rm -rf "$out"/*.dat "$out/push" "$out/compare.csv" "$out/counted.csv" "$out/program.txt" \
-  "$out/program_time.txt" "$out/program_before.txt" "$out/program_compare.md"
+  "$out/program.jsonl" "$out/program_time.txt" "$out/program_before.txt" "$out/program_compare.md"
 mkdir "$out/push"
 [ -z "$before" ] || printf '%s\n' "$beforeReport" >"$out/program_before.txt"
 
@@ -107,7 +110,8 @@ if [ "$others" != 0 ]; then
     --benchmark_out="$out/counted.csv" --benchmark_out_format=csv "$@"
   echo "== the test program, -test.count=$count -test.benchtime=$benchtime" >&2
   # A failed run still leaves the tables of the rest; the script ends with status 1 after them.
-  if ! /usr/bin/time -v -o "$out/program_time.txt" "$bin/priority_queue_test" -test.run=TestPQ \
+  if ! PLIST_TEST_EVENTS="$out/program.jsonl" /usr/bin/time -v -o "$out/program_time.txt" \
+    "$bin/priority_queue_test" -test.run=TestPQ \
     -test.bench=. -test.benchmem -test.count="$count" -test.benchtime="$benchtime" \
     >"$out/program.txt"; then
     programFailed=1
@@ -116,7 +120,12 @@ if [ "$others" != 0 ]; then
   grep -E 'ns/op' "$out/program.txt" || true
   grep -E 'Maximum resident|Elapsed|Exit status' "$out/program_time.txt" || true
   if [ -n "$before" ] && [ "$programFailed" = 0 ]; then
-    "$bin/compare_runs" "$out/program_before.txt" "$out/program.txt" >"$out/program_compare.md"
+    # The stream's exact figures when the earlier run has one too.
+    now=$out/program.txt
+    if grep -q '^{' "$out/program_before.txt" && [ -s "$out/program.jsonl" ]; then
+      now=$out/program.jsonl
+    fi
+    "$bin/compare_runs" "$out/program_before.txt" "$now" >"$out/program_compare.md"
   fi
 fi
 

@@ -36,6 +36,7 @@
 #include "runner/crash/supervisor.h"
 #include "runner/listeners/diagnostic_paths.h"
 #include "runner/listeners/diagnostics.h"
+#include "runner/listeners/event_stream.h"
 #include "runner/listeners/junit_file.h"
 #include "runner/listeners/protocol_files.h"
 #include "runner/listeners/report.h"
@@ -512,7 +513,8 @@ std::variant<Plan, int> checkRun(const CommandLine& line, Streams& streams) {
 }
 
 // The listeners of a run, assembled and started as its plan asks: the report, the diagnostic
-// files and, when the tool asks for it, the JUnit file, which the crash path finishes too.
+// files, when the tool asks for them the JUnit file, which the crash path finishes too, and the
+// event stream.
 class Assembly {
  public:
   Assembly(const Suite& suite, std::string_view program, const Plan& plan, Streams& streams)
@@ -528,6 +530,13 @@ class Assembly {
                      SharedJUnitDocument());
       listeners_.Add(&*junit_);
     }
+    if (!plan.protocol.eventsFile.empty()) {
+      static const bool registered = (AddLastGasp(&WriteEventsOnCrash), true);
+      (void)registered;
+      events_.emplace(plan.protocol.eventsFile, plan.options.verbose, suite.importPath,
+                      streams.errors);
+      listeners_.Add(&*events_);
+    }
     listeners_.Start();
     // A stop from outside (SIGTERM from a tool at its own time limit) leaves the JUnit file, too.
     if (junit_ && junit_->Started()) CatchStopSignals();
@@ -541,6 +550,7 @@ class Assembly {
   Report report_;
   Diagnostics diagnostics_;
   std::optional<JUnitFile> junit_;
+  std::optional<EventStream> events_;
   Listeners listeners_;
 };
 

@@ -9,14 +9,16 @@
 //   1  a test or benchmark failed; an invalid pattern; an invalid processor list
 //   2  a command-line error or -h; -test.parallel below 1; -test.coverprofile; shard variables
 //      that cannot be honoured, or a shard status or premature-exit file that cannot be made;
-//      an unhandled failure or the time limit; a diagnostic file or the JUnit file that cannot
-//      be written at the end
+//      an unhandled failure or the time limit; a diagnostic file, the JUnit file or the event
+//      stream that cannot be written
 //
 // Under a tool that runs test programs (Bazel and the CI servers that follow it), the runner
 // also reads the tool's environment variables: TEST_TOTAL_SHARDS and TEST_SHARD_INDEX (run only
 // this shard's share), TEST_SHARD_STATUS_FILE, XML_OUTPUT_FILE (a JUnit XML report),
 // TESTBRIDGE_TEST_ONLY (the -test.run pattern when the command line gives none),
-// TEST_PREMATURE_EXIT_FILE and TEST_UNDECLARED_OUTPUTS_DIR (the default -test.outputdir).
+// TEST_PREMATURE_EXIT_FILE and TEST_UNDECLARED_OUTPUTS_DIR (the default -test.outputdir). With
+// PLIST_TEST_EVENTS, its own, it also writes the run's events to that file as JSON Lines, from
+// which the report can be rebuilt byte for byte (docs/report.md).
 //
 //   const plist::runner::TestRow kTests[] = {{"TestThing", TestThing}};
 //   int main(int argc, char** argv) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test program and the fixture program under valgrind's memcheck: a plain run, a
-# verbose run and a short benchmark run. Fails when memory is definitely or indirectly lost, on
-# any other memcheck error, or when a program ends with a status other than its usual one.
+# verbose run and a short benchmark run, two of them again writing the event stream. Fails when
+# memory is definitely or indirectly lost, on any other memcheck error, or when a program ends
+# with a status other than its usual one.
 #
 # The test program ends with std::_Exit, so what its static objects hold is still reachable at
 # the end; only lost memory counts.
@@ -27,7 +28,7 @@ check() {
     --suppressions="$root/tests/memory/valgrind.supp" --log-file="$log" "$@" >/dev/null 2>&1 ||
     status=$?
   if [ "$status" -eq "$want" ] && [ ! -s "$log" ]; then
-    echo "memcheck: clean (status $status): ${*#"$PLIST_BUILD_DIR/"}"
+    echo "memcheck: clean (status $status): ${PLIST_TEST_EVENTS:+with the event stream: }${*#"$PLIST_BUILD_DIR/"}"
   else
     echo "memcheck: FAILED (status $status, want $want): $*"
     cat "$log"
@@ -43,4 +44,10 @@ check 0 "$suite" -test.run=TestPQ -test.bench=. -test.benchtime=10ms -test.bench
 check 1 "$fixture" -test.run='TestPasses|TestMessages|TestErrorFromAnotherThread|Example' -test.v
 check 1 "$fixture" -test.run='^$' -test.bench='Fails|TwelveLines' -test.benchtime=10ms
 check 1 "$fixture" -test.run='^(TestSubtests|TestParallelA|TestParallelB)$' -test.v -test.count=2
+# With the event stream, which renders the report a second time, into memory.
+events=$(mktemp)
+PLIST_TEST_EVENTS=$events check 1 "$suite" -test.v
+PLIST_TEST_EVENTS=$events check 0 "$suite" -test.run=TestPQ -test.bench=. -test.benchtime=10ms \
+  -test.benchmem
+rm -f "$events"
 exit "$failed"

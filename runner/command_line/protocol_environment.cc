@@ -80,6 +80,7 @@ Expected<ProtocolEnvironment> ReadProtocolEnvironment(const EnvironmentLookup& l
   protocol.testFilter = text("TESTBRIDGE_TEST_ONLY");
   protocol.prematureExitFile = text("TEST_PREMATURE_EXIT_FILE");
   protocol.undeclaredOutputsDir = text("TEST_UNDECLARED_OUTPUTS_DIR");
+  protocol.eventsFile = text("PLIST_TEST_EVENTS");
   return protocol;
 }
 

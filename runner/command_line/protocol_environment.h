@@ -13,6 +13,8 @@
 //                                        crash or the time limit leaves it behind
 //   TEST_UNDECLARED_OUTPUTS_DIR          the folder for diagnostic files with relative names
 //                                        when the command line gives no -test.outputdir
+//   PLIST_TEST_EVENTS                    the run's event stream, JSON Lines written as the run
+//                                        goes (event_stream.h); the runner's own, for any tool
 //
 // A variable set to the empty text counts as unset. A listing (-test.list) and a command-line
 // error read none of them.
@@ -56,6 +58,7 @@ struct ProtocolEnvironment {
   std::string testFilter;            // TESTBRIDGE_TEST_ONLY; empty: none
   std::string prematureExitFile;     // TEST_PREMATURE_EXIT_FILE; empty: none
   std::string undeclaredOutputsDir;  // TEST_UNDECLARED_OUTPUTS_DIR; empty: none
+  std::string eventsFile;            // PLIST_TEST_EVENTS; empty: no event stream
 
   bool operator==(const ProtocolEnvironment&) const = default;
 };

@@ -16,10 +16,23 @@ void appendHex(std::string& out, char prefix, std::uint32_t value, int digits) {
   }
 }
 
-// The length of the valid UTF-8 sequence at the start of `text` and its code point, or 0 when
-// the first byte does not start one (overlong forms, surrogates and values past U+10FFFF are
-// not valid).
-std::size_t decodeUtf8(std::string_view text, std::uint32_t& codePoint) {
+// Code points outside ASCII that print as nothing or move the text around.
+bool isInvisible(std::uint32_t c) {
+  if (c >= 0x80 && c <= 0x9f) return true;  // C1 controls, U+0085 among them
+  if (c == 0xad || c == 0x61c || c == 0x180e) return true;
+  if (c >= 0x200b && c <= 0x200f) return true;  // zero-width characters and direction marks
+  if (c >= 0x2028 && c <= 0x202e) return true;  // line and paragraph separators, embeddings
+  if (c >= 0x2060 && c <= 0x206f) return true;  // word joiner, invisible operators, isolates
+  if (c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) return true;
+  if (c >= 0xfdd0 && c <= 0xfdef) return true;  // noncharacters
+  if ((c & 0xfffe) == 0xfffe) return true;      // noncharacters at the end of each plane
+  if (c == 0xe0001 || (c >= 0xe0020 && c <= 0xe007f)) return true;  // tag characters
+  return false;
+}
+
+}  // namespace
+
+std::size_t DecodeUtf8(std::string_view text, std::uint32_t& codePoint) {
   const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
@@ -49,22 +62,6 @@ std::size_t decodeUtf8(std::string_view text, std::uint32_t& codePoint) {
   }
   return length;
 }
-
-// Code points outside ASCII that print as nothing or move the text around.
-bool isInvisible(std::uint32_t c) {
-  if (c >= 0x80 && c <= 0x9f) return true;  // C1 controls, U+0085 among them
-  if (c == 0xad || c == 0x61c || c == 0x180e) return true;
-  if (c >= 0x200b && c <= 0x200f) return true;  // zero-width characters and direction marks
-  if (c >= 0x2028 && c <= 0x202e) return true;  // line and paragraph separators, embeddings
-  if (c >= 0x2060 && c <= 0x206f) return true;  // word joiner, invisible operators, isolates
-  if (c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) return true;
-  if (c >= 0xfdd0 && c <= 0xfdef) return true;  // noncharacters
-  if ((c & 0xfffe) == 0xfffe) return true;      // noncharacters at the end of each plane
-  if (c == 0xe0001 || (c >= 0xe0020 && c <= 0xe007f)) return true;  // tag characters
-  return false;
-}
-
-}  // namespace
 
 std::string Quote(std::string_view text) {
   std::string out;
@@ -113,7 +110,7 @@ std::string Quote(std::string_view text) {
       continue;
     }
     std::uint32_t codePoint = 0;
-    const std::size_t length = decodeUtf8(text.substr(i), codePoint);
+    const std::size_t length = DecodeUtf8(text.substr(i), codePoint);
     if (length == 0) {
       appendHex(out, 'x', byte, 2);
       ++i;

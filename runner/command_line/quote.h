@@ -9,6 +9,8 @@
 #ifndef PLIST_RUNNER_COMMAND_LINE_QUOTE_H_
 #define PLIST_RUNNER_COMMAND_LINE_QUOTE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,12 @@ namespace plist::runner {
 // U+200B and U+FEFF, U+2028, U+2029, noncharacters), which read as \u and four hex digits, or
 // \U and eight above U+FFFF.
 std::string Quote(std::string_view text);
+
+// The length of the valid UTF-8 sequence at the start of `text`, which is not empty, with its
+// code point in `codePoint`; 0 when the first byte does not start one (a stray continuation
+// byte, a cut sequence, an overlong form, a surrogate, a code point past U+10FFFF). Allocates
+// nothing.
+std::size_t DecodeUtf8(std::string_view text, std::uint32_t& codePoint);
 
 }  // namespace plist::runner
 

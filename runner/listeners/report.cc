@@ -81,11 +81,8 @@ std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
   } else {
     line += printed("%13.2f ns/op", exact);
   }
-  if (bytesPerIteration > 0 && nanos > 0) {
-    // Bytes per nanosecond times 1000 are millions of bytes a second.
-    const double rate = static_cast<double>(bytesPerIteration) * static_cast<double>(n) * 1e3 /
-                        static_cast<double>(nanos);
-    line += printed("\t%8.2f MB/s", rate);
+  if (std::optional<double> rate = MegabytesPerSecond(bytesPerIteration, n, time)) {
+    line += printed("\t%8.2f MB/s", *rate);
   }
   if (memory) {
     const auto count = static_cast<std::uint64_t>(n);
@@ -97,6 +94,15 @@ std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
     line += printed("\t%8.2f ", metric.value) + metric.unit;
   }
   return line;
+}
+
+std::optional<double> MegabytesPerSecond(std::int64_t bytesPerIteration, std::int64_t n,
+                                         std::chrono::nanoseconds time) {
+  if (bytesPerIteration <= 0 || time.count() <= 0) return std::nullopt;
+  // Bytes per nanosecond times 1000 are millions of bytes a second.
+  return static_cast<double>(bytesPerIteration) *
+         static_cast<double>(std::max<std::int64_t>(n, 1)) * 1e3 /
+         static_cast<double>(time.count());
 }
 
 std::string TrimMessages(std::string_view messages) {
@@ -158,11 +164,11 @@ std::string ExampleMismatch(std::string_view got, std::string_view want) {
 void Report::NamesListed(const std::vector<std::string_view>& names) {
   std::string listing;
   for (std::string_view name : names) listing.append(name).push_back('\n');
-  out_.Write(listing);
+  Emit(listing, "");
 }
 
 void Report::TaskStarted(TaskKind, std::string_view name) {
-  if (verbose_) out_.Write(RunLine(name));
+  if (verbose_) Emit(RunLine(name), name);
 }
 
 void Report::TaskEnded(const TaskEnd& end) {
@@ -175,61 +181,66 @@ void Report::TaskEnded(const TaskEnd& end) {
   const std::string_view verdict = end.failed ? "FAIL" : end.skipped ? "SKIP" : "PASS";
   std::string block = TestBlock(verdict, end.name, end.elapsed, end.messages, nested);
   if (end.parent.empty()) {
-    out_.Write(block);
+    Emit(block, end.name);
   } else {
     nested_[std::string(end.parent)].push_back({end.parentOffset, std::move(block)});
   }
 }
 
 void Report::TaskPaused(std::string_view name) {
-  if (verbose_) out_.Write(PauseLine(name));
+  if (verbose_) Emit(PauseLine(name), name);
 }
 
 void Report::TaskResumed(std::string_view name) {
-  if (verbose_) out_.Write(ContinueLine(name));
+  if (verbose_) Emit(ContinueLine(name), name);
 }
 
 void Report::BenchmarkProbed(const ProbeEnd& end) {
   if (end.failed) {
-    out_.Write(BenchmarkBlock("FAIL", end.name, end.messages));
+    Emit(BenchmarkBlock("FAIL", end.name, end.messages), end.name);
   } else if (verbose_ && !end.messages.empty()) {
-    out_.Write(BenchmarkBlock("BENCH", end.name, TrimMessages(end.messages)));
+    Emit(BenchmarkBlock("BENCH", end.name, TrimMessages(end.messages)), end.name);
   }
 }
 
 void Report::BenchmarkFirstCallFailed(const FirstCallFailure& failure) {
-  out_.Write(BenchmarkBlock("FAIL", failure.name, failure.messages));
+  Emit(BenchmarkBlock("FAIL", failure.name, failure.messages), failure.name);
 }
 
 void Report::BenchmarkParentEnded(const ParentEnd& end) {
   if (end.failed) {
-    out_.Write(BenchmarkBlock("FAIL", end.name, end.messages));
+    Emit(BenchmarkBlock("FAIL", end.name, end.messages), end.name);
   } else if (!end.messages.empty()) {
-    out_.Write(BenchmarkBlock("BENCH", end.name, TrimMessages(end.messages)));
+    Emit(BenchmarkBlock("BENCH", end.name, TrimMessages(end.messages)), end.name);
   }
 }
 
 void Report::BenchmarkSeriesStarted(std::string_view) {
   if (headerWritten_) return;
   headerWritten_ = true;
-  out_.Write(BenchmarkHeader(importPath_));
+  // The header belongs to no benchmark.
+  Emit(BenchmarkHeader(importPath_), "");
 }
 
-void Report::BenchmarkPassStarted(std::string_view name) { out_.Write(NameColumn(name, width_)); }
+void Report::BenchmarkPassStarted(std::string_view name) { Emit(NameColumn(name, width_), name); }
 
 void Report::BenchmarkPassEnded(const PassEnd& end) {
   if (end.failed) {
-    out_.Write(BenchmarkBlock("FAIL", end.name, end.messages));
+    Emit(BenchmarkBlock("FAIL", end.name, end.messages), end.name);
     return;
   }
   std::string text =
       ResultLine(end.n, end.elapsed, end.memory, end.bytesPerIteration, end.metrics) + "\n";
   if (!end.messages.empty()) text += BenchmarkBlock("BENCH", end.name, TrimMessages(end.messages));
-  out_.Write(text);
+  Emit(text, end.name);
 }
 
-void Report::RunBroken(std::string_view message) { errors_.Write(std::string(message) + "\n"); }
+void Report::RunBroken(std::string_view message) {
+  if (errors_ != nullptr) errors_->Write(std::string(message) + "\n");
+}
 
-void Report::RunEnded(bool passed) { out_.Write(passed ? "PASS\n" : "FAIL\n"); }
+void Report::RunEnded(bool passed) { Emit(passed ? "PASS\n" : "FAIL\n", ""); }
+
+void Report::Emit(std::string_view text, std::string_view) { out_->Write(text); }
 
 }  // namespace plist::runner

@@ -58,6 +58,11 @@ std::string ResultLine(std::int64_t n, std::chrono::nanoseconds time,
                        std::optional<MemoryFigures> memory, std::int64_t bytesPerIteration = 0,
                        std::span<const BenchmarkMetric> metrics = {});
 
+// The throughput of `n` iterations of `bytesPerIteration` bytes that took `time`, in millions
+// of bytes a second, as the result line shows it; nothing without declared bytes or time.
+std::optional<double> MegabytesPerSecond(std::int64_t bytesPerIteration, std::int64_t n,
+                                         std::chrono::nanoseconds time);
+
 // `messages` cut just before its tenth newline, with "\n\t... [output truncated]\n" appended;
 // unchanged when it holds fewer than ten newlines.
 std::string TrimMessages(std::string_view messages);
@@ -99,11 +104,14 @@ std::string ExampleMismatch(std::string_view got, std::string_view want);
 // "testing: warning: no tests to run\n", for standard error.
 inline constexpr std::string_view kNothingToRunWarning = "testing: warning: no tests to run\n";
 
-class Report final : public Listener {
+// The report of a run. Every piece of it goes out through Emit, tagged with the test, example or
+// benchmark pass it belongs to, so that a listener that needs the report's text as well (the
+// event stream) derives from Report and takes it there, with no event of its own to forward.
+class Report : public Listener {
  public:
   // The report goes to `out`; the warnings and the errors that break a run go to `errors`.
   Report(OutputStream& out, OutputStream& errors, bool verbose, std::string_view importPath)
-      : out_(out), errors_(errors), verbose_(verbose), importPath_(importPath) {}
+      : out_(&out), errors_(&errors), verbose_(verbose), importPath_(importPath) {}
 
   // A name a line, written at once.
   void NamesListed(const std::vector<std::string_view>& names) override;
@@ -123,13 +131,23 @@ class Report final : public Listener {
   void BenchmarkColumnWidened(std::size_t columnWidth) override { width_ = columnWidth; }
   void BenchmarkPassStarted(std::string_view name) override;
   void BenchmarkPassEnded(const PassEnd& end) override;
-  void NothingToRun() override { errors_.Write(kNothingToRunWarning); }
+  void NothingToRun() override {
+    if (errors_ != nullptr) errors_->Write(kNothingToRunWarning);
+  }
   void RunBroken(std::string_view message) override;
   void RunEnded(bool passed) override;
 
+ protected:
+  // For a listener that takes the report through Emit: no stream of its own, and the warnings
+  // for standard error left to the run's report.
+  Report(bool verbose, std::string_view importPath) : verbose_(verbose), importPath_(importPath) {}
+  // Writes `text`, a piece of the report that belongs to `test` (empty for the header, the
+  // listing and the last line), to the report's stream.
+  virtual void Emit(std::string_view text, std::string_view test);
+
  private:
-  OutputStream& out_;
-  OutputStream& errors_;
+  OutputStream* const out_ = nullptr;
+  OutputStream* const errors_ = nullptr;
   const bool verbose_;
   const std::string_view importPath_;
   bool headerWritten_ = false;

@@ -904,7 +904,7 @@ TEST_F(ProtocolTest, JUnitFileHoldsEachSubtestAsACase) {
   std::vector<const XmlElement*> failures = cases[1]->Children("failure");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0]->Attribute("message"), "second failed");
-  EXPECT_EQ(failures[0]->text, "\tfixture_main.cc:522: second failed\n");
+  EXPECT_EQ(failures[0]->text, "\tfixture_main.cc:524: second failed\n");
   EXPECT_EQ(cases[2]->Children("failure").size(), 1u);
 }
 
@@ -930,7 +930,7 @@ TEST_F(ProtocolTest, TimeLimitMakesEachRunningTestAnErrorCase) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]->Attribute("message"), "the sub-test's line");
   EXPECT_EQ(errors[0]->text,
-            "test timed out after 300ms\n\tfixture_main.cc:540: the sub-test's line\n");
+            "test timed out after 300ms\n\tfixture_main.cc:542: the sub-test's line\n");
   errors = cases[1]->Children("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]->Attribute("message"), "the parent's line");

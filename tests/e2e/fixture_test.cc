@@ -875,7 +875,7 @@ TEST_P(Subtests, NestInTheirParentsBlock) {
 }
 
 const std::string kSecondFailed = "    --- FAIL: TestSubtests/second " + kDuration +
-                                  "\n    \tfixture_main.cc:522: second failed\n";
+                                  "\n    \tfixture_main.cc:524: second failed\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, Subtests,
@@ -960,7 +960,7 @@ TEST(UnhandledFailure, InASubtestNamesTheSubtest) {
   ProgramResult result = Fixture({"-test.run=^TestSubtestCrashes$"});
   EXPECT_EQ(result.status, 2);
   EXPECT_TRUE(Matches(result.out, "--- FAIL: TestSubtestCrashes/crashes " + kDuration +
-                                      "\n\tfixture_main.cc:547: before the crash\n"))
+                                      "\n\tfixture_main.cc:549: before the crash\n"))
       << result.out;
   EXPECT_TRUE(
       result.err.starts_with("unhandled failure in TestSubtestCrashes/crashes: signal "

@@ -28,13 +28,14 @@ constexpr std::string_view kThreadSanitizerOptions =
     "halt_on_error=1:exitcode=86:atexit_sleep_ms=0";
 
 // The variables by which a test tool such as Bazel tells a test program to shard, where to write
-// its XML report, and the like. When the tool runs these cases, the programs under test must not
-// see this process's values: they run as from a shell, and must not write this test's files.
-constexpr std::array<std::string_view, 7> kTestToolVariables = {
+// its XML report or its event stream, and the like. When the tool runs these cases, the programs
+// under test must not see this process's values: they run as from a shell, and must not write this
+// test's files.
+constexpr std::array<std::string_view, 8> kTestToolVariables = {
     "TEST_TOTAL_SHARDS=",           "TEST_SHARD_INDEX=",
     "TEST_SHARD_STATUS_FILE=",      "XML_OUTPUT_FILE=",
     "TESTBRIDGE_TEST_ONLY=",        "TEST_PREMATURE_EXIT_FILE=",
-    "TEST_UNDECLARED_OUTPUTS_DIR=",
+    "TEST_UNDECLARED_OUTPUTS_DIR=", "PLIST_TEST_EVENTS=",
 };
 
 bool isTestToolVariable(std::string_view variable) {

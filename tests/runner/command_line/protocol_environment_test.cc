@@ -106,9 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProtocolEnvironmentFiles, AreReadAsTheyAreAndEmptyIsNone) {
   Environment environment = {
-      {"TEST_SHARD_STATUS_FILE", "/out/shard"}, {"XML_OUTPUT_FILE", "/out/test.xml"},
-      {"TESTBRIDGE_TEST_ONLY", "TestPQ|Heap"},  {"TEST_PREMATURE_EXIT_FILE", "relative/exited"},
-      {"TEST_UNDECLARED_OUTPUTS_DIR", ""},      {"TEST_TARGET", "//ignored:target"},
+      {"TEST_SHARD_STATUS_FILE", "/out/shard"},   {"XML_OUTPUT_FILE", "/out/test.xml"},
+      {"TESTBRIDGE_TEST_ONLY", "TestPQ|Heap"},    {"TEST_PREMATURE_EXIT_FILE", "relative/exited"},
+      {"TEST_UNDECLARED_OUTPUTS_DIR", ""},        {"TEST_TARGET", "//ignored:target"},
+      {"PLIST_TEST_EVENTS", "/out/events.jsonl"},
   };
   Expected<ProtocolEnvironment> protocol = ReadProtocolEnvironment(lookupIn(environment));
   ASSERT_TRUE(protocol.ok()) << protocol.error();
@@ -117,6 +118,7 @@ TEST(ProtocolEnvironmentFiles, AreReadAsTheyAreAndEmptyIsNone) {
   want.xmlOutputFile = "/out/test.xml";
   want.testFilter = "TestPQ|Heap";
   want.prematureExitFile = "relative/exited";
+  want.eventsFile = "/out/events.jsonl";
   EXPECT_EQ(protocol.value(), want);
   EXPECT_EQ(ReadProtocolEnvironment(lookupIn({})).value(), ProtocolEnvironment{});
 }
