@@ -26,7 +26,8 @@
 // Guarantees:
 //   - Ordering: after every `Insert` the tree is AVL-balanced, so its height stays within
 //     1.44 * log2(n + 2) and each operation visits O(log n) nodes. `Insert` and the lookups do
-//     not recurse; destruction and `Values` recurse only as deep as the tree is high.
+//     not recurse; `Values` recurses only as deep as the tree is high, and destruction only when
+//     a full stack of its own makes it (no deeper than that either).
 //   - Iteration costs: `begin()` and a cursor's first step walk down the left edge (O(log n));
 //     each further step is O(1) amortised, O(log n) at worst; a whole pass is O(n). An
 //     iterator carries its path from the root (8 bytes per level, copied with it) and never
@@ -519,12 +520,39 @@ class AvlMap {
     }
   }
 
-  void destroy(Node* node) {
-    while (node != nullptr) {
-      destroy(node->left);
-      Node* gone = std::exchange(node, node->right);
-      NodeTraits::destroy(alloc_, gone);
-      NodeTraits::deallocate(alloc_, gone, 1);
+  // Destroys every node under `root`, in no particular order: a node is fetched some steps
+  // before it is read, so that the walk keeps several cache misses in flight rather than
+  // waiting on each link in turn. Recurses only when its fixed stack is full, and then no
+  // deeper than the tree is high.
+  void destroy(Node* root) noexcept {
+    constexpr int kAhead = 32;  // nodes fetched and waiting to be read
+    constexpr int kStack = 2 * internal::kMaxAvlHeight;
+    Node* ahead[kAhead];
+    int first = 0;
+    int waiting = 0;
+    Node* stack[kStack];
+    int depth = 0;
+    if (root != nullptr) stack[depth++] = root;
+    while (depth > 0 || waiting > 0) {
+      while (waiting < kAhead && depth > 0) {
+        Node* next = stack[--depth];
+        __builtin_prefetch(next);
+        __builtin_prefetch(reinterpret_cast<const char*>(next + 1) - 1);
+        ahead[(first + waiting++) % kAhead] = next;
+      }
+      Node* node = ahead[first];
+      first = (first + 1) % kAhead;
+      --waiting;
+      for (Node* child : {node->left, node->right}) {
+        if (child == nullptr) continue;
+        if (depth < kStack) {
+          stack[depth++] = child;
+        } else {
+          destroy(child);
+        }
+      }
+      NodeTraits::destroy(alloc_, node);
+      NodeTraits::deallocate(alloc_, node, 1);
     }
   }
 
