@@ -174,6 +174,51 @@ TEST(NodeArenaTest, AnAllocatorWithoutArenaOrForTooMuchThrows) {
   EXPECT_THROW(some.allocate(plist::kLargestPieceBytes / sizeof(plist::Node) + 1), std::bad_alloc);
 }
 
+// A piece of any size the arena hands out lies in its blocks, from a new arena too, whose first
+// blocks have regions shorter than the largest piece; and every piece of the allocator has a
+// name, which gives the piece back.
+TEST(NodeArenaTest, PiecesOfEverySizeLieInTheBlocksAndHaveNames) {
+  for (std::size_t bytes : {std::size_t{16}, std::size_t{496}, std::size_t{1024}, std::size_t{2048},
+                            plist::kLargestPieceBytes}) {
+    SCOPED_TRACE(bytes);
+    NodeArena* arena = NodeArena::Create();
+    const std::size_t first = arena->ReservedBytes();  // the block that holds the arena
+    auto* piece = static_cast<std::byte*>(arena->Allocate(bytes));
+    std::fill(piece, piece + bytes, std::byte{0x5a});  // all of it is the arena's to write
+    if (bytes > first / 2) {
+      EXPECT_GE(arena->ReservedBytes() - first, bytes) << "past its blocks";
+    }
+    EXPECT_EQ(NodeArena::Of(piece + bytes - 1), arena);
+    auto* named = static_cast<std::byte*>(arena->AllocateNamed(bytes));
+    std::fill(named, named + bytes, std::byte{0x5b});
+    const std::uint32_t name = arena->NameOf(named);
+    EXPECT_NE(name, 0u);
+    EXPECT_LT(name, std::uint32_t{1} << 30);
+    EXPECT_EQ(arena->PieceOf(name), named);
+    arena->Drop();
+  }
+}
+
+// Names stay true while the arena takes block after block: a table of names outgrown is
+// replaced, and a piece of any block before gives the same name and piece as when it was made.
+TEST(NodeArenaTest, NamesHoldAcrossManyBlocks) {
+  NodeArena* arena = NodeArena::Create();
+  std::vector<std::pair<void*, std::uint32_t>> pieces;
+  while (arena->BlockCount() < 80) {
+    void* piece = arena->AllocateNamed(1024);
+    pieces.push_back({piece, arena->NameOf(piece)});
+  }
+  for (const auto& [piece, name] : pieces) {
+    ASSERT_EQ(arena->NameOf(piece), name);
+    ASSERT_EQ(arena->PieceOf(name), piece);
+  }
+  std::vector<std::uint32_t> names;
+  for (const auto& entry : pieces) names.push_back(entry.second);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "two pieces, one name";
+  arena->Drop();
+}
+
 // The hook that tests of failed pushes use: requests past the count throw, the cursor is left
 // as it was, and turning the hook off lets the same arena go on.
 TEST(NodeArenaTest, InjectedFailuresLeaveTheCursorAlone) {
