@@ -670,7 +670,7 @@ class AvlMap {
   // deeper than the tree is high.
   void destroy(Node* root) noexcept {
     const Names names = pieceNames();
-    constexpr int kAhead = 32;  // nodes fetched and waiting to be read
+    constexpr int kAhead = 16;  // nodes fetched and waiting to be read
     constexpr int kStack = 2 * internal::kMaxAvlHeight;
     Node* ahead[kAhead];
     int first = 0;
