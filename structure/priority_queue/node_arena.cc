@@ -78,7 +78,8 @@ void keepOrFreeFirstBlock(void* block) {
 }  // namespace
 
 std::size_t ArenaBlockBytes(std::size_t reserved) {
-  if (reserved < kRegionBytes) return std::max(kFirstBlockBytes, reserved);
+  if (reserved < kFirstBlockBytes) return kFirstBlockBytes;
+  if (reserved < kRegionBytes) return kRegionBytes;
   const std::size_t part = reserved < kHalvesBytes ? reserved / 2 : reserved / 4;
   if (part < kHugePageBytes) return roundUp(part, kRegionBytes);
   return std::min(kLargestBlockBytes, roundUp(part, kHugePageBytes));

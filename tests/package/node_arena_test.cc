@@ -32,9 +32,9 @@ TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
   };
   const Case cases[] = {
       {0, 512},
-      {512, 512},
-      {1 * KiB, 1 * KiB},
-      {2 * KiB, 2 * KiB},
+      {512, 4 * KiB},  // then a whole region: a smaller block would take a page of its own
+      {1 * KiB, 4 * KiB},
+      {2 * KiB, 4 * KiB},
       {4 * KiB, 4 * KiB},                      // half, from here on whole regions
       {6 * KiB, 4 * KiB},                      // half rounded up to a region
       {640 * KiB, 320 * KiB},                  // a small queue grows by half
