@@ -35,8 +35,8 @@
 //     would each touch a page of their own), then half the total (a third of the new total) up
 //     to 8 MiB, then a quarter (a fifth), at most 64 MiB; whole regions, and whole 2 MiB pages
 //     from 2 MiB up. So the room not yet used is at most a third of what an arena holds from
-//     8 KiB on, while it is small, and a fifth once it is large. The first block also holds the arena itself. A large arena
-//     takes 16 bytes per node plus 16 in 4096 for the region headers.
+//     8 KiB on, while it is small, and a fifth once it is large. The first block also holds the
+//     arena itself. A large arena takes 16 bytes per node plus 16 in 4096 for the region headers.
 //   - Blocks from 2 MiB up are aligned to 2 MiB and marked for transparent huge pages (madvise
 //     MADV_HUGEPAGE), so the kernel backs them with one page fault per 2 MiB. Before it asks for
 //     one, the arena checks it against the memory that the system, or the memory control group
