@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kFirstBlockBytes = 512;
 // The blocks that the first table of names has room for; it doubles from there.
 constexpr std::int64_t kFirstNamedBlocks = 32;
+// From this much in all, every block is whole huge pages: small pages cost a fault each.
+constexpr std::size_t kHugeFromBytes = std::size_t{2} << 20;
 // Below this much in all, each block is half the total; from there on a quarter.
 constexpr std::size_t kHalvesBytes = std::size_t{8} << 20;
 constexpr std::size_t kLargestBlockBytes = std::size_t{64} << 20;
@@ -81,7 +83,8 @@ std::size_t ArenaBlockBytes(std::size_t reserved) {
   if (reserved < kFirstBlockBytes) return kFirstBlockBytes;
   if (reserved < kRegionBytes) return kRegionBytes;
   const std::size_t part = reserved < kHalvesBytes ? reserved / 2 : reserved / 4;
-  if (part < kHugePageBytes) return roundUp(part, kRegionBytes);
+  if (part < kHugePageBytes)
+    return reserved < kHugeFromBytes ? roundUp(part, kRegionBytes) : kHugePageBytes;
   return std::min(kLargestBlockBytes, roundUp(part, kHugePageBytes));
 }
 

@@ -34,9 +34,10 @@
 //     a whole region of 4 KiB (every block below 2 MiB is aligned to 4 KiB, so smaller steps
 //     would each touch a page of their own), then half the total (a third of the new total) up
 //     to 8 MiB, then a quarter (a fifth), at most 64 MiB; whole regions, and whole 2 MiB pages
-//     from 2 MiB up. So the room not yet used is at most a third of what an arena holds from
-//     8 KiB on, while it is small, and a fifth once it is large. The first block also holds the
-//     arena itself. A large arena takes 16 bytes per node plus 16 in 4096 for the region headers.
+//     once the arena holds 2 MiB (each small page costs a fault of its own). So the room not
+//     yet used is at most a third of what an arena holds from 8 KiB on while it is small (half
+//     with its first huge block, from 2 to 4 MiB), and a fifth once it is large. The first block
+//     also holds the arena itself. A large arena takes 16 bytes per node plus 16 in 4096 for the region headers.
 //   - Blocks from 2 MiB up are aligned to 2 MiB and marked for transparent huge pages (madvise
 //     MADV_HUGEPAGE), so the kernel backs them with one page fault per 2 MiB. Before it asks for
 //     one, the arena checks it against the memory that the system, or the memory control group
@@ -80,7 +81,7 @@ inline constexpr std::size_t kNodeBytes = 16;
 // The size of the next block of an arena whose blocks so far add up to `reserved` bytes: 512
 // bytes for the first, then kRegionBytes while the arena holds less than that, then half of what
 // it holds while that is under 8 MiB, then a quarter, at most 64 MiB. A multiple of kRegionBytes
-// but for the first, and of kHugePageBytes from there up.
+// but for the first, and of kHugePageBytes (at least one) once the arena holds 2 MiB.
 std::size_t ArenaBlockBytes(std::size_t reserved);
 
 // A position in a region: the next free byte and one past the region's last.

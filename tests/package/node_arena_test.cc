@@ -38,10 +38,12 @@ TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
       {4 * KiB, 4 * KiB},                      // half, from here on whole regions
       {6 * KiB, 4 * KiB},                      // half rounded up to a region
       {640 * KiB, 320 * KiB},                  // a small queue grows by half
-      {4 * MiB - 8 * KiB, 2 * MiB - 4 * KiB},  // half: still whole regions
-      {4 * MiB, 2 * MiB},                      // half, a huge block: whole huge pages
-      {5 * MiB, 4 * MiB},                      // half rounded up to whole huge pages
-      {8 * MiB, 2 * MiB},                      // from here on a quarter
+      {2 * MiB - 8 * KiB, 1 * MiB - 4 * KiB},  // half: still whole regions
+      {2 * MiB, 2 * MiB},                      // from 2 MiB in all, whole huge pages
+      {4 * MiB - 8 * KiB, 2 * MiB},
+      {4 * MiB, 2 * MiB},
+      {5 * MiB, 4 * MiB},  // half rounded up to whole huge pages
+      {8 * MiB, 2 * MiB},  // from here on a quarter
       {10 * MiB, 4 * MiB},
       {256 * MiB, 64 * MiB},
       {std::size_t{64} << 30, 64 * MiB},  // never past the largest block
