@@ -37,7 +37,8 @@
 //     once the arena holds 2 MiB (each small page costs a fault of its own). So the room not
 //     yet used is at most a third of what an arena holds from 8 KiB on while it is small (half
 //     with its first huge block, from 2 to 4 MiB), and a fifth once it is large. The first block
-//     also holds the arena itself. A large arena takes 16 bytes per node plus 16 in 4096 for the region headers.
+//     also holds the arena itself. A large arena takes 16 bytes per node plus 16 in 4096 for the
+//     region headers.
 //   - Blocks from 2 MiB up are aligned to 2 MiB and marked for transparent huge pages (madvise
 //     MADV_HUGEPAGE), so the kernel backs them with one page fault per 2 MiB. Before it asks for
 //     one, the arena checks it against the memory that the system, or the memory control group
