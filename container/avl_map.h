@@ -56,6 +56,7 @@
 #error "<plist/container/avl_map.h> needs C++20 or later: compile with -std=c++20"
 #else
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -349,8 +350,15 @@ class AvlMap {
       edgeDepth_ = depth + 1;
       return &node->entry;
     }
-    for (Node* below = level == 0 ? root_ : childOf(leftEdge_[level - 1], 0, names);
-         below != nullptr; below = childOf(below, 0, names)) {
+    Node* top = level == 0 ? root_ : childOf(leftEdge_[level - 1], 0, names);
+    if (top == leftEdge_[level + 1]) {
+      // A rotation at the left edge: the left child took its parent's place, and the edge below
+      // moves up one level as it is.
+      std::copy(leftEdge_ + level + 1, leftEdge_ + depth + 1, leftEdge_ + level);
+      edgeDepth_ = depth;
+      return &node->entry;
+    }
+    for (Node* below = top; below != nullptr; below = childOf(below, 0, names)) {
       leftEdge_[level++] = below;
     }
     edgeDepth_ = level;
@@ -421,6 +429,11 @@ class AvlMap {
   iterator end() { return iterator(); }
   const_iterator begin() const { return const_iterator(firstPath()); }
   const_iterator end() const { return const_iterator(); }
+
+  // Whether every node's record of its taller subtree is true and its subtrees' heights differ
+  // by at most one, measured from the leaves up. For tests; O(n), recursing as deep as the
+  // tree is high.
+  bool Balanced() const { return checkedHeight(root_, pieceNames()) >= 0; }
 
   // The height of the tree: 0 when empty, 1 for a single entry. For balance checks. O(log n):
   // each node knows which of its subtrees is the taller.
@@ -654,6 +667,16 @@ class AvlMap {
     }
     if (best == nullptr) return {nullptr, false};
     return {&best->entry, true};
+  }
+
+  // The height of the subtree at `node`, or -1 when it is not balanced as its records say.
+  static int checkedHeight(const Node* node, const Names& names) {
+    if (node == nullptr) return 0;
+    const int left = checkedHeight(childOf(node, 0, names), names);
+    const int right = checkedHeight(childOf(node, 1, names), names);
+    if (left < 0 || right < 0 || left - right > 1 || right - left > 1) return -1;
+    if (taller(node) != (left > right ? 0 : right > left ? 1 : -1)) return -1;
+    return 1 + (left > right ? left : right);
   }
 
   static void appendValues(const Node* node, std::vector<M>& values, const Names& names) {

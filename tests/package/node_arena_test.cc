@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <new>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <plist/container/avl_map.h>
 #include <plist/priority_list.h>
 #include "runner/core/allocation_counter.h"
 #include "structure/priority_queue/memory_check.h"
@@ -219,6 +223,54 @@ TEST(NodeArenaTest, NamesHoldAcrossManyBlocks) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "two pieces, one name";
   arena->Drop();
+}
+
+// A map over the arena's allocator links its entries by names: inserts anywhere (every kind of
+// rotation) and at the least end, against std::map after every step, with the balance records
+// checked from the leaves up, then a walk, the lookups and the release.
+TEST(NodeArenaTest, AMapOverTheArenaLinksByNames) {
+  struct ThreeWay {
+    int operator()(std::int64_t a, std::int64_t b) const { return (a > b) - (a < b); }
+  };
+  using Map = plist::container::AvlMap<std::int64_t, std::int64_t, ThreeWay,
+                                       plist::ArenaAllocator<std::int64_t>>;
+  std::mt19937_64 random(5);
+  Map map(ThreeWay{},
+          plist::ArenaAllocator<std::int64_t>(plist::ArenaRef::Adopt(NodeArena::Create())));
+  std::map<std::int64_t, std::int64_t> want;
+  std::int64_t least = 0;
+  for (int step = 1; step <= 5000; ++step) {
+    if (step % 3 == 0) {
+      least -= 1 + static_cast<std::int64_t>(random() % 1000);
+      map.InsertLeast(least, step);
+      want[least] = step;
+    } else {
+      const std::int64_t key = least + static_cast<std::int64_t>(random() % 3'000'000);
+      map.Insert(key, step);
+      want[key] = step;
+    }
+    ASSERT_EQ(map.Size(), static_cast<std::int64_t>(want.size()));
+    if (step % 50 == 0 || step < 100) {
+      ASSERT_TRUE(map.Balanced()) << "step " << step;
+    }
+  }
+  auto expected = want.begin();
+  for (const auto& entry : map) {
+    ASSERT_NE(expected, want.end());
+    ASSERT_EQ(entry.key, expected->first);
+    ASSERT_EQ(entry.value, expected->second);
+    ++expected;
+  }
+  EXPECT_EQ(expected, want.end());
+  for (int probe = 0; probe < 1000; ++probe) {
+    const std::int64_t key = least + static_cast<std::int64_t>(random() % 3'000'000);
+    auto above = want.upper_bound(key);
+    auto [floor, found] = map.Floor(key);
+    ASSERT_EQ(found, above != want.begin());
+    if (found) {
+      ASSERT_EQ(floor->key, std::prev(above)->first);
+    }
+  }
 }
 
 // The hook that tests of failed pushes use: requests past the count throw, the cursor is left

@@ -128,6 +128,7 @@ TEST(PriorityQueueLifetimeTest, AMapEntryTakesThirtyTwoBytes) {
   }
   EXPECT_EQ(expected, 1);
   EXPECT_LE(queue.avl.Height(), 16);  // an AVL tree of 2000 entries: at most 1.44 log2(2002)
+  EXPECT_TRUE(queue.avl.Balanced());
 }
 
 // A bucket of many distinct values, indexed, and then pushes into its middle while something
