@@ -141,10 +141,14 @@ class AvlMap {
     Node* child[2] = {nullptr, nullptr};
     std::int8_t taller = -1;  // 0: the left subtree, 1: the right one, -1: neither
   };
+  // One word, read and written whole, so that a write of a link and a read of the balance
+  // after it meet in the same store (halves written apart and read together would not).
   struct NamedLinks {
-    std::uint32_t child[2] = {0, 0};  // a name below 2^31; the top bit: this side is taller
+    std::uint64_t word = 0;  // the left name in the low half, the right in the high half
   };
-  static constexpr std::uint32_t kTallerBit = std::uint32_t{1} << 31;
+  static constexpr std::uint64_t kNameBits = (std::uint64_t{1} << 31) - 1;
+  // The top bit of a half: the subtree on its side is the taller.
+  static constexpr std::uint64_t kTallerBit[2] = {std::uint64_t{1} << 31, std::uint64_t{1} << 63};
 
   struct Node {
     Entry entry;
@@ -159,7 +163,7 @@ class AvlMap {
 
   static Node* childOf(const Node* node, int side, [[maybe_unused]] const Names& names) {
     if constexpr (kNamed) {
-      const std::uint32_t name = node->links.child[side] & ~kTallerBit;
+      const auto name = static_cast<std::uint32_t>(node->links.word >> (32 * side) & kNameBits);
       return name == 0 ? nullptr : static_cast<Node*>(names.PieceOf(name));
     } else {
       return node->links.child[side];
@@ -458,16 +462,16 @@ class AvlMap {
   // Which subtree of `node` is the taller: 0 left, 1 right, -1 neither.
   static int taller(const Node* node) {
     if constexpr (kNamed) {
-      if (node->links.child[0] & kTallerBit) return 0;
-      return (node->links.child[1] & kTallerBit) ? 1 : -1;
+      if (node->links.word & kTallerBit[0]) return 0;
+      return (node->links.word & kTallerBit[1]) ? 1 : -1;
     } else {
       return node->links.taller;
     }
   }
   static void setTaller(Node* node, int side) {
     if constexpr (kNamed) {
-      node->links.child[0] = (node->links.child[0] & ~kTallerBit) | (side == 0 ? kTallerBit : 0);
-      node->links.child[1] = (node->links.child[1] & ~kTallerBit) | (side == 1 ? kTallerBit : 0);
+      node->links.word =
+          (node->links.word & ~(kTallerBit[0] | kTallerBit[1])) | (side < 0 ? 0 : kTallerBit[side]);
     } else {
       node->links.taller = static_cast<std::int8_t>(side);
     }
@@ -477,15 +481,15 @@ class AvlMap {
   using Link = std::conditional_t<kNamed, std::uint32_t, Node*>;
   static Link linkOf(const Node* node, int side) {
     if constexpr (kNamed) {
-      return node->links.child[side] & ~kTallerBit;
+      return static_cast<std::uint32_t>(node->links.word >> (32 * side) & kNameBits);
     } else {
       return node->links.child[side];
     }
   }
   static void setLink(Node* node, int side, Link link) {
     if constexpr (kNamed) {
-      std::uint32_t& stored = node->links.child[side];
-      stored = (stored & kTallerBit) | link;
+      node->links.word =
+          (node->links.word & ~(kNameBits << (32 * side))) | (std::uint64_t{link} << (32 * side));
     } else {
       node->links.child[side] = link;
     }
@@ -508,8 +512,7 @@ class AvlMap {
   // Links `child` (or null) on `side` of `node`; the balance stays as it was.
   static void setChild(Node* node, int side, Node* child, [[maybe_unused]] const Names& names) {
     if constexpr (kNamed) {
-      std::uint32_t& link = node->links.child[side];
-      link = (link & kTallerBit) | (child == nullptr ? 0 : names.NameOf(child));
+      setLink(node, side, child == nullptr ? 0 : names.NameOf(child));
     } else {
       node->links.child[side] = child;
     }
