@@ -165,15 +165,10 @@ void NodeArena::growNames() {
   names_ = names;
 }
 
-void* NodeArena::AllocateNamed(std::size_t bytes) {
-  if (names_ == nullptr) [[unlikely]]
-    growNames();
-  void* piece = Allocate(bytes);
-  if (NameOf(piece) == 0) [[unlikely]] {
-    if (blocks_ > kNamedBlocks) throw std::bad_alloc();  // past the blocks that have names
-    growNames();
-  }
-  return piece;
+void NodeArena::nameBlocks(const void* piece) {
+  if (blocks_ > kNamedBlocks) throw std::bad_alloc();  // past the blocks that have names
+  growNames();
+  if (NameOf(piece) == 0) throw std::bad_alloc();
 }
 
 void NodeArena::release() noexcept {

@@ -171,7 +171,15 @@ class NodeArena {
   // `bytes` as `Allocate`, from a block that has names; throws std::bad_alloc, as `Allocate`
   // does, and when the arena already has kNamedBlocks blocks (a map's entries then address at
   // most the first 14 GiB or so of an arena).
-  void* AllocateNamed(std::size_t bytes);
+  void* AllocateNamed(std::size_t bytes) {
+    void* piece = Allocate(bytes);
+    // Every block so far has a name while the table has room for them all.
+    if (names_ == nullptr || static_cast<std::uintptr_t>(blocks_) >
+                                 reinterpret_cast<std::uintptr_t>(names_[0])) [[unlikely]] {
+      nameBlocks(piece);
+    }
+    return piece;
+  }
   std::uint32_t NameOf(const void* piece) const {
     const auto* region = reinterpret_cast<const RegionHeader*>(
         reinterpret_cast<std::uintptr_t>(piece) & ~(std::uintptr_t{kRegionBytes} - 1));
@@ -217,6 +225,9 @@ class NodeArena {
   void refillOwn(std::size_t bytes);
   // A table of names with room for the blocks there are, replacing a smaller one.
   void growNames();
+  // Makes the table of names cover every block, `piece` among them; throws std::bad_alloc when
+  // the arena has more blocks than kNamedBlocks.
+  void nameBlocks(const void* piece);
   void release() noexcept;
   // One past the newest block.
   std::byte* blockEnd() const { return reinterpret_cast<std::byte*>(newest_) + newest_->bytes; }
