@@ -21,12 +21,17 @@
 //     `key` and `value` fields, so a range-for can bind them by name.
 //   - Entries come from `Alloc` (std::allocator by default), rebound to the map's node type; an
 //     allocator whose deallocate does nothing (the queue's arena allocator) lets a whole map go
-//     at the cost of one walk and no call to free.
+//     at the cost of one walk and no call to free. Over an allocator whose pieces have 32-bit
+//     names (`internal::NamedPieceAllocator`: the queue's arena allocator) the links between
+//     entries are those names, and a node is its entry and 8 bytes (32 bytes for the queue's
+//     buckets); otherwise two pointers and a byte. Either way a node keeps which of its
+//     subtrees is the taller, not its height.
 //
 // Guarantees:
 //   - Ordering: after every `Insert` the tree is AVL-balanced, so its height stays within
 //     1.44 * log2(n + 2) and each operation visits O(log n) nodes. `Insert` and the lookups do
-//     not recurse; destruction and `Values` recurse only as deep as the tree is high.
+//     not recurse; `Values` recurses only as deep as the tree is high, and destruction only when
+//     a full stack of its own makes it (no deeper than that either).
 //   - Iteration costs: `begin()` and a cursor's first step walk down the left edge (O(log n));
 //     each further step is O(1) amortised, O(log n) at worst; a whole pass is O(n). An
 //     iterator carries its path from the root (8 bytes per level, copied with it) and never
@@ -51,6 +56,7 @@
 #error "<plist/container/avl_map.h> needs C++20 or later: compile with -std=c++20"
 #else
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +92,26 @@ constexpr int MaxAvlHeight() {
 
 inline constexpr int kMaxAvlHeight = MaxAvlHeight();
 
+// Allocators whose pieces have 32-bit names (the queue's arena allocator): `PieceNames()` gives a
+// trivially copyable object that turns a piece into its name (never 0) and back. A map over such
+// an allocator links its entries by names, half a pointer each.
+template <class A>
+concept NamedPieceAllocator = requires(const A& alloc, const void* piece, std::uint32_t name) {
+  { alloc.PieceNames().NameOf(piece) } -> std::same_as<std::uint32_t>;
+  { alloc.PieceNames().PieceOf(name) } -> std::same_as<void*>;
+};
+
+// The names of `A`'s pieces when it has them, else an empty type.
+struct NoPieceNames {};
+template <class A, bool = NamedPieceAllocator<A>>
+struct PieceNamesOf {
+  using Type = NoPieceNames;
+};
+template <class A>
+struct PieceNamesOf<A, true> {
+  using Type = decltype(std::declval<const A&>().PieceNames());
+};
+
 }  // namespace internal
 
 template <class K, class M, class Compare, class Alloc = std::allocator<std::pair<const K, M>>>
@@ -105,34 +131,64 @@ class AvlMap {
   };
 
  private:
+  static constexpr bool kNamed = internal::NamedPieceAllocator<Alloc>;
+  struct Node;
+
+  // The links of a node and its balance: which of its two subtrees is the taller, if either.
+  // Full pointers and a byte; or, over an allocator with named pieces, two 32-bit names whose
+  // top bits say which side is the taller.
+  struct PointerLinks {
+    Node* child[2] = {nullptr, nullptr};
+    std::int8_t taller = -1;  // 0: the left subtree, 1: the right one, -1: neither
+  };
+  // One word, read and written whole, so that a write of a link and a read of the balance
+  // after it meet in the same store (halves written apart and read together would not).
+  struct NamedLinks {
+    std::uint64_t word = 0;  // the left name in the low half, the right in the high half
+  };
+  static constexpr std::uint64_t kNameBits = (std::uint64_t{1} << 31) - 1;
+  // The top bit of a half: the subtree on its side is the taller.
+  static constexpr std::uint64_t kTallerBit[2] = {std::uint64_t{1} << 31, std::uint64_t{1} << 63};
+
   struct Node {
     Entry entry;
-    Node* left = nullptr;
-    Node* right = nullptr;
-    std::int8_t height = 1;  // of the subtree rooted here; kMaxAvlHeight fits
+    std::conditional_t<kNamed, NamedLinks, PointerLinks> links;
   };
 
   using NodeAlloc = typename std::allocator_traits<Alloc>::template rebind_alloc<Node>;
   using NodeTraits = std::allocator_traits<NodeAlloc>;
 
+  // What turns a link into a node: nothing for pointers, the allocator's names otherwise.
+  using Names = typename internal::PieceNamesOf<Alloc>::Type;
+
+  static Node* childOf(const Node* node, int side, [[maybe_unused]] const Names& names) {
+    if constexpr (kNamed) {
+      const auto name = static_cast<std::uint32_t>(node->links.word >> (32 * side) & kNameBits);
+      return name == 0 ? nullptr : static_cast<Node*>(names.PieceOf(name));
+    } else {
+      return node->links.child[side];
+    }
+  }
+
   // The path of an in-order walk: the entry it stands on and the entries still to visit.
   class Path {
    public:
     Path() = default;
-    explicit Path(Node* root) : descend_(root) {}
+    Path(Node* root, const Names& names) : descend_(root), names_(names) {}
     // Copies only the levels in use.
     Path(const Path& other) { *this = other; }
     Path& operator=(const Path& other) {
       current_ = other.current_;
       descend_ = other.descend_;
       depth_ = other.depth_;
+      names_ = other.names_;
       for (int i = 0; i < depth_; ++i) ancestors_[i] = other.ancestors_[i];
       return *this;
     }
 
     // Moves to the next greater key; false, and no entry, once past the greatest.
     bool Next() {
-      for (Node* node = descend_; node != nullptr; node = node->left) {
+      for (Node* node = descend_; node != nullptr; node = childOf(node, 0, names_)) {
         ancestors_[depth_++] = node;
       }
       if (depth_ == 0) {
@@ -141,7 +197,7 @@ class AvlMap {
         return false;
       }
       current_ = ancestors_[--depth_];
-      descend_ = current_->right;
+      descend_ = childOf(current_, 1, names_);
       return true;
     }
 
@@ -151,6 +207,7 @@ class AvlMap {
     Node* current_ = nullptr;
     Node* descend_ = nullptr;  // the subtree whose leftmost path is walked by the next step
     int depth_ = 0;
+    [[no_unique_address]] Names names_{};
     Node* ancestors_[internal::kMaxAvlHeight];  // entries still to visit, nearest last
   };
 
@@ -172,7 +229,7 @@ class AvlMap {
 
    private:
     friend class AvlMap;
-    explicit Iterator(Node* root) : path_(root) {}
+    explicit Iterator(Path path) : path_(path) {}
 
     Path path_;
   };
@@ -272,23 +329,40 @@ class AvlMap {
 
   // Adds an entry for `key`, which must order before every stored key, and returns it: no
   // comparison, and no walk down the left edge either while InsertLeast calls follow each other
-  // (the map keeps that edge's links from the last one; any other change of the map drops
-  // them). Otherwise as `Insert`.
+  // (the map keeps that edge from the last one; any other change of the map drops it).
+  // Otherwise as `Insert`.
   Entry* InsertLeast(K key, M&& value) {
+    const Names names = pieceNames();
     if (edgeDepth_ == 0) {
-      for (Node** link = &root_; *link != nullptr; link = &(*link)->left) {
-        leftEdge_[edgeDepth_++] = link;
+      for (Node* node = root_; node != nullptr; node = childOf(node, 0, names)) {
+        leftEdge_[edgeDepth_++] = node;
       }
     }
-    Node** link = edgeDepth_ == 0 ? &root_ : &(*leftEdge_[edgeDepth_ - 1])->left;
     Node* node = makeNode(std::move(key), std::move(value));
-    *link = node;
-    ++size_;
     const int depth = edgeDepth_;
-    leftEdge_[depth] = link;
+    if (depth == 0) {
+      root_ = node;
+    } else {
+      setChild(leftEdge_[depth - 1], 0, node, names);
+    }
+    ++size_;
+    leftEdge_[depth] = node;
+    static constexpr std::int8_t kAllLeft[internal::kMaxAvlHeight] = {};
     // Above the highest rotation the edge is as it was; below it, it is walked again.
-    int level = rebalanceUp(leftEdge_, depth);
-    for (Node** below = leftEdge_[level]; *below != nullptr; below = &(*below)->left) {
+    int level = rebalanceUp(leftEdge_, kAllLeft, depth, names);
+    if (level == depth) {
+      edgeDepth_ = depth + 1;
+      return &node->entry;
+    }
+    Node* top = level == 0 ? root_ : childOf(leftEdge_[level - 1], 0, names);
+    if (top == leftEdge_[level + 1]) {
+      // A rotation at the left edge: the left child took its parent's place, and the edge below
+      // moves up one level as it is.
+      std::copy(leftEdge_ + level + 1, leftEdge_ + depth + 1, leftEdge_ + level);
+      edgeDepth_ = depth;
+      return &node->entry;
+    }
+    for (Node* below = top; below != nullptr; below = childOf(below, 0, names)) {
       leftEdge_[level++] = below;
     }
     edgeDepth_ = level;
@@ -304,6 +378,7 @@ class AvlMap {
   // than `probe` (or null), from one walk down the tree. Together they bound the keys that have
   // the same floor as `probe`.
   std::pair<Entry*, Entry*> FloorAndAbove(const K& probe) {
+    const Names names = pieceNames();
     Node* node = root_;
     Node* floor = nullptr;
     Node* above = nullptr;
@@ -311,26 +386,28 @@ class AvlMap {
       int order = compare_(probe, node->entry.key);
       if (order == 0) {
         floor = node;
-        for (node = node->right; node != nullptr; node = node->left) above = node;
+        for (node = childOf(node, 1, names); node != nullptr; node = childOf(node, 0, names)) {
+          above = node;
+        }
         break;
       }
       if (order < 0) {
         above = node;
-        node = node->left;
+        node = childOf(node, 0, names);
       } else {
         floor = node;
-        node = node->right;
+        node = childOf(node, 1, names);
       }
     }
     return {floor == nullptr ? nullptr : &floor->entry, above == nullptr ? nullptr : &above->entry};
   }
 
   // The entry with the smallest key and true, or {nullptr, false} when the map is empty.
-  std::pair<Entry*, bool> First() { return edge(&Node::left); }
-  std::pair<const Entry*, bool> First() const { return edge(&Node::left); }
+  std::pair<Entry*, bool> First() { return edge(0); }
+  std::pair<const Entry*, bool> First() const { return edge(0); }
   // The entry with the greatest key and true, or {nullptr, false} when the map is empty.
-  std::pair<Entry*, bool> Last() { return edge(&Node::right); }
-  std::pair<const Entry*, bool> Last() const { return edge(&Node::right); }
+  std::pair<Entry*, bool> Last() { return edge(1); }
+  std::pair<const Entry*, bool> Last() const { return edge(1); }
 
   // The entry with the least key not less than `probe`, and true; {nullptr, false} when every
   // key is less. An equal key is the answer. Calls the comparison with `probe` first.
@@ -341,7 +418,7 @@ class AvlMap {
   std::vector<M> Values() const requires std::copy_constructible<M> {
     std::vector<M> values;
     values.reserve(static_cast<std::size_t>(size_));
-    appendValues(root_, values);
+    appendValues(root_, values, pieceNames());
     return values;
   }
 
@@ -349,7 +426,7 @@ class AvlMap {
   std::int64_t Size() const { return size_; }
 
   // A new cursor over this map, standing before its smallest key.
-  Iterator Begin() { return Iterator(root_); }
+  Iterator Begin() { return Iterator(Path(root_, pieceNames())); }
 
   // Standard iterators: the entry with the smallest key, and one past the greatest.
   iterator begin() { return iterator(firstPath()); }
@@ -357,18 +434,98 @@ class AvlMap {
   const_iterator begin() const { return const_iterator(firstPath()); }
   const_iterator end() const { return const_iterator(); }
 
-  // The height of the tree: 0 when empty, 1 for a single entry. For balance checks.
-  int Height() const { return heightOf(root_); }
+  // Whether every node's record of its taller subtree is true and its subtrees' heights differ
+  // by at most one, measured from the leaves up. For tests; O(n), recursing as deep as the
+  // tree is high.
+  bool Balanced() const { return checkedHeight(root_, pieceNames()) >= 0; }
+
+  // The height of the tree: 0 when empty, 1 for a single entry. For balance checks. O(log n):
+  // each node knows which of its subtrees is the taller.
+  int Height() const {
+    const Names names = pieceNames();
+    int height = 0;
+    for (const Node* node = root_; node != nullptr; ++height) {
+      node = childOf(node, taller(node) == 1 ? 1 : 0, names);
+    }
+    return height;
+  }
 
  private:
+  Names pieceNames() const {
+    if constexpr (kNamed) {
+      return alloc_.PieceNames();
+    } else {
+      return Names{};
+    }
+  }
+
+  // Which subtree of `node` is the taller: 0 left, 1 right, -1 neither.
+  static int taller(const Node* node) {
+    if constexpr (kNamed) {
+      if (node->links.word & kTallerBit[0]) return 0;
+      return (node->links.word & kTallerBit[1]) ? 1 : -1;
+    } else {
+      return node->links.taller;
+    }
+  }
+  static void setTaller(Node* node, int side) {
+    if constexpr (kNamed) {
+      node->links.word =
+          (node->links.word & ~(kTallerBit[0] | kTallerBit[1])) | (side < 0 ? 0 : kTallerBit[side]);
+    } else {
+      node->links.taller = static_cast<std::int8_t>(side);
+    }
+  }
+  // A node's link on one side as it is stored, without the balance: a pointer, or a name (0 for
+  // none). Rotations move links as they are, so they never look up a name.
+  using Link = std::conditional_t<kNamed, std::uint32_t, Node*>;
+  static Link linkOf(const Node* node, int side) {
+    if constexpr (kNamed) {
+      return static_cast<std::uint32_t>(node->links.word >> (32 * side) & kNameBits);
+    } else {
+      return node->links.child[side];
+    }
+  }
+  static void setLink(Node* node, int side, Link link) {
+    if constexpr (kNamed) {
+      node->links.word =
+          (node->links.word & ~(kNameBits << (32 * side))) | (std::uint64_t{link} << (32 * side));
+    } else {
+      node->links.child[side] = link;
+    }
+  }
+  static Node* nodeOf(Link link, [[maybe_unused]] const Names& names) {
+    if constexpr (kNamed) {
+      return link == 0 ? nullptr : static_cast<Node*>(names.PieceOf(link));
+    } else {
+      return link;
+    }
+  }
+  static Link linkTo(Node* node, [[maybe_unused]] const Names& names) {
+    if constexpr (kNamed) {
+      return node == nullptr ? 0 : names.NameOf(node);
+    } else {
+      return node;
+    }
+  }
+
+  // Links `child` (or null) on `side` of `node`; the balance stays as it was.
+  static void setChild(Node* node, int side, Node* child, [[maybe_unused]] const Names& names) {
+    if constexpr (kNamed) {
+      setLink(node, side, child == nullptr ? 0 : names.NameOf(child));
+    } else {
+      node->links.child[side] = child;
+    }
+  }
+
   template <class V>
   Entry* insert(K&& key, V&& value) {
     edgeDepth_ = 0;
-    Node** path[internal::kMaxAvlHeight];  // the links followed from the root, root's first
+    const Names names = pieceNames();
+    Node* path[internal::kMaxAvlHeight];         // the nodes passed from the root, root first
+    std::int8_t sides[internal::kMaxAvlHeight];  // the side taken at each
     int depth = 0;
-    Node** link = &root_;
-    while (*link != nullptr) {
-      Node* node = *link;
+    for (Node* node = root_; node != nullptr;) {
       int order = compare_(key, node->entry.key);
       if (order == 0) {
         // The entry is made again where it stands, so its key stays const to everyone else. The
@@ -381,13 +538,20 @@ class AvlMap {
         std::construct_at(&node->entry, Entry{std::move(key), std::move(fresh)});
         return &node->entry;
       }
-      path[depth++] = link;
-      link = order < 0 ? &node->left : &node->right;
+      const int side = order < 0 ? 0 : 1;
+      path[depth] = node;
+      sides[depth] = static_cast<std::int8_t>(side);
+      ++depth;
+      node = childOf(node, side, names);
     }
     Node* node = makeNode(std::move(key), std::forward<V>(value));
-    *link = node;
+    if (depth == 0) {
+      root_ = node;
+    } else {
+      setChild(path[depth - 1], sides[depth - 1], node, names);
+    }
     ++size_;
-    rebalanceUp(path, depth);
+    rebalanceUp(path, sides, depth, names);
     return &node->entry;
   }
 
@@ -396,7 +560,7 @@ class AvlMap {
   Node* makeNode(K&& key, V&& value) {
     Node* node = NodeTraits::allocate(alloc_, 1);
     try {
-      NodeTraits::construct(alloc_, node, Node{Entry{std::move(key), std::forward<V>(value)}});
+      NodeTraits::construct(alloc_, node, Node{Entry{std::move(key), std::forward<V>(value)}, {}});
     } catch (...) {
       NodeTraits::deallocate(alloc_, node, 1);
       throw;
@@ -404,91 +568,87 @@ class AvlMap {
     return node;
   }
 
-  // Backs up the path of an insertion; once a subtree keeps its height, nothing above changes.
-  // Returns the level of the highest link that now leads to another node (a rotation there), or
-  // `depth` when there was none.
-  static int rebalanceUp(Node** path[], int depth) {
-    int rotated = depth;
-    while (depth > 0) {
-      Node** above = path[--depth];
-      Node* before = *above;
-      const std::int8_t height = before->height;
-      *above = rebalance(before);
-      if (*above != before) rotated = depth;
-      if ((*above)->height == height) break;
+  // Backs up the path of an insertion below path[depth - 1] (sides[i]: the side taken at
+  // path[i]), whose subtree grew by one level: each node on the way either takes up the growth
+  // (it was taller on the other side, or, with one rotation, on this one) and nothing above
+  // changes, or grows itself. Returns the level of the rotated node, whose place now holds
+  // another, or `depth` when there was no rotation.
+  int rebalanceUp(Node* const path[], const std::int8_t sides[], int depth, const Names& names) {
+    for (int level = depth - 1; level >= 0; --level) {
+      Node* node = path[level];
+      const int side = sides[level];
+      const int was = taller(node);
+      if (was == -1) {  // even before: now taller on this side, and one level higher
+        setTaller(node, side);
+        continue;
+      }
+      if (was != side) {  // the other side was taller: even now, no higher
+        setTaller(node, -1);
+        return depth;
+      }
+      // Two levels taller on `side`: one rotation brings the subtree back to its height.
+      const int other = 1 - side;
+      const Link nodeLink =
+          level == 0 ? linkTo(node, names) : linkOf(path[level - 1], sides[level - 1]);
+      const Link childLink = linkOf(node, side);
+      Node* child = nodeOf(childLink, names);
+      Node* top;
+      Link topLink;
+      if (taller(child) == side) {
+        setLink(node, side, linkOf(child, other));
+        setLink(child, other, nodeLink);
+        setTaller(node, -1);
+        setTaller(child, -1);
+        top = child;
+        topLink = childLink;
+      } else {
+        topLink = linkOf(child, other);
+        Node* grand = nodeOf(topLink, names);
+        const int grandTaller = taller(grand);
+        setLink(child, other, linkOf(grand, side));
+        setLink(node, side, linkOf(grand, other));
+        setLink(grand, side, childLink);
+        setLink(grand, other, nodeLink);
+        setTaller(node, grandTaller == side ? other : -1);
+        setTaller(child, grandTaller == other ? side : -1);
+        setTaller(grand, -1);
+        top = grand;
+      }
+      if (level == 0) {
+        root_ = top;
+      } else {
+        setLink(path[level - 1], sides[level - 1], topLink);
+      }
+      return level;
     }
-    return rotated;
+    return depth;
   }
 
-  std::pair<Entry*, bool> edge(Node* Node::*side) const {
+  std::pair<Entry*, bool> edge(int side) const {
+    const Names names = pieceNames();
     Node* node = root_;
     if (node == nullptr) return {nullptr, false};
-    while (node->*side != nullptr) node = node->*side;
+    for (Node* next; (next = childOf(node, side, names)) != nullptr;) node = next;
     return {&node->entry, true};
   }
 
   Path firstPath() const {
-    Path path(root_);
+    Path path(root_, pieceNames());
     path.Next();
     return path;
   }
 
-  static int heightOf(const Node* node) { return node == nullptr ? 0 : node->height; }
-
-  static void updateHeight(Node* node) {
-    int left = heightOf(node->left);
-    int right = heightOf(node->right);
-    node->height = static_cast<std::int8_t>(1 + (left > right ? left : right));
-  }
-
-  static Node* rotateRight(Node* node) {
-    Node* top = node->left;
-    node->left = top->right;
-    top->right = node;
-    updateHeight(node);
-    updateHeight(top);
-    return top;
-  }
-
-  static Node* rotateLeft(Node* node) {
-    Node* top = node->right;
-    node->right = top->left;
-    top->left = node;
-    updateHeight(node);
-    updateHeight(top);
-    return top;
-  }
-
-  // Restores the AVL balance at `node`, whose subtrees are balanced and differ in height by at
-  // most two, and returns the subtree's new root.
-  static Node* rebalance(Node* node) {
-    int balance = heightOf(node->left) - heightOf(node->right);
-    if (balance > 1) {
-      if (heightOf(node->left->left) < heightOf(node->left->right)) {
-        node->left = rotateLeft(node->left);
-      }
-      return rotateRight(node);
-    }
-    if (balance < -1) {
-      if (heightOf(node->right->right) < heightOf(node->right->left)) {
-        node->right = rotateRight(node->right);
-      }
-      return rotateLeft(node);
-    }
-    updateHeight(node);
-    return node;
-  }
-
   std::pair<Entry*, bool> floor(Node* node, const K& probe) const {
+    const Names names = pieceNames();
     Node* best = nullptr;
     while (node != nullptr) {
       int order = compare_(probe, node->entry.key);
       if (order == 0) return {&node->entry, true};
       if (order < 0) {
-        node = node->left;
+        node = childOf(node, 0, names);
       } else {
         best = node;
-        node = node->right;
+        node = childOf(node, 1, names);
       }
     }
     if (best == nullptr) return {nullptr, false};
@@ -496,44 +656,84 @@ class AvlMap {
   }
 
   std::pair<Entry*, bool> ceiling(Node* node, const K& probe) const {
+    const Names names = pieceNames();
     Node* best = nullptr;
     while (node != nullptr) {
       int order = compare_(probe, node->entry.key);
       if (order == 0) return {&node->entry, true};
       if (order > 0) {
-        node = node->right;
+        node = childOf(node, 1, names);
       } else {
         best = node;
-        node = node->left;
+        node = childOf(node, 0, names);
       }
     }
     if (best == nullptr) return {nullptr, false};
     return {&best->entry, true};
   }
 
-  static void appendValues(const Node* node, std::vector<M>& values) {
+  // The height of the subtree at `node`, or -1 when it is not balanced as its records say.
+  static int checkedHeight(const Node* node, const Names& names) {
+    if (node == nullptr) return 0;
+    const int left = checkedHeight(childOf(node, 0, names), names);
+    const int right = checkedHeight(childOf(node, 1, names), names);
+    if (left < 0 || right < 0 || left - right > 1 || right - left > 1) return -1;
+    if (taller(node) != (left > right ? 0 : right > left ? 1 : -1)) return -1;
+    return 1 + (left > right ? left : right);
+  }
+
+  static void appendValues(const Node* node, std::vector<M>& values, const Names& names) {
     while (node != nullptr) {
-      appendValues(node->left, values);
+      appendValues(childOf(node, 0, names), values, names);
       values.push_back(node->entry.value);
-      node = node->right;
+      node = childOf(node, 1, names);
     }
   }
 
-  void destroy(Node* node) {
-    while (node != nullptr) {
-      destroy(node->left);
-      Node* gone = std::exchange(node, node->right);
-      NodeTraits::destroy(alloc_, gone);
-      NodeTraits::deallocate(alloc_, gone, 1);
+  // Destroys every node under `root`, in no particular order: a node is fetched some steps
+  // before it is read, so that the walk keeps several cache misses in flight rather than
+  // waiting on each link in turn. Recurses only when its fixed stack is full, and then no
+  // deeper than the tree is high.
+  void destroy(Node* root) noexcept {
+    const Names names = pieceNames();
+    constexpr int kAhead = 16;  // nodes fetched and waiting to be read
+    constexpr int kStack = 2 * internal::kMaxAvlHeight;
+    Node* ahead[kAhead];
+    int first = 0;
+    int waiting = 0;
+    Node* stack[kStack];
+    int depth = 0;
+    if (root != nullptr) stack[depth++] = root;
+    while (depth > 0 || waiting > 0) {
+      while (waiting < kAhead && depth > 0) {
+        Node* next = stack[--depth];
+        __builtin_prefetch(next);
+        __builtin_prefetch(reinterpret_cast<const char*>(next + 1) - 1);
+        ahead[(first + waiting++) % kAhead] = next;
+      }
+      Node* node = ahead[first];
+      first = (first + 1) % kAhead;
+      --waiting;
+      for (int side = 0; side < 2; ++side) {
+        Node* child = childOf(node, side, names);
+        if (child == nullptr) continue;
+        if (depth < kStack) {
+          stack[depth++] = child;
+        } else {
+          destroy(child);
+        }
+      }
+      NodeTraits::destroy(alloc_, node);
+      NodeTraits::deallocate(alloc_, node, 1);
     }
   }
 
   Node* root_ = nullptr;
   std::int64_t size_ = 0;
-  // The links down the left edge from &root_ as the last InsertLeast left them, when
-  // edgeDepth_ is not 0: leftEdge_[i + 1] == &(*leftEdge_[i])->left.
+  // The left edge from the root down as the last InsertLeast left it, when edgeDepth_ is not 0:
+  // leftEdge_[0] is the root, leftEdge_[i + 1] the left child of leftEdge_[i].
   int edgeDepth_ = 0;
-  Node** leftEdge_[internal::kMaxAvlHeight + 1];
+  Node* leftEdge_[internal::kMaxAvlHeight + 1];
   [[no_unique_address]] Compare compare_;
   [[no_unique_address]] NodeAlloc alloc_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include "structure/priority_queue/memory_check.h"
 
@@ -12,6 +13,10 @@ namespace plist {
 namespace {
 
 constexpr std::size_t kFirstBlockBytes = 512;
+// The blocks that the first table of names has room for; it doubles from there.
+constexpr std::int64_t kFirstNamedBlocks = 32;
+// From this much in all, every block is whole huge pages: small pages cost a fault each.
+constexpr std::size_t kHugeFromBytes = std::size_t{2} << 20;
 // Below this much in all, each block is half the total; from there on a quarter.
 constexpr std::size_t kHalvesBytes = std::size_t{8} << 20;
 constexpr std::size_t kLargestBlockBytes = std::size_t{64} << 20;
@@ -75,9 +80,11 @@ void keepOrFreeFirstBlock(void* block) {
 }  // namespace
 
 std::size_t ArenaBlockBytes(std::size_t reserved) {
-  if (reserved < kRegionBytes) return std::max(kFirstBlockBytes, reserved);
+  if (reserved < kFirstBlockBytes) return kFirstBlockBytes;
+  if (reserved < kRegionBytes) return kRegionBytes;
   const std::size_t part = reserved < kHalvesBytes ? reserved / 2 : reserved / 4;
-  if (part < kHugePageBytes) return roundUp(part, kRegionBytes);
+  if (part < kHugePageBytes)
+    return reserved < kHugeFromBytes ? roundUp(part, kRegionBytes) : kHugePageBytes;
   return std::min(kLargestBlockBytes, roundUp(part, kHugePageBytes));
 }
 
@@ -87,7 +94,7 @@ NodeArena* NodeArena::Create() {
   void* block = takeSpareFirstBlock();
   if (block == nullptr) block = ::operator new(kFirstBlockBytes, blockAlignment(kFirstBlockBytes));
   auto* base = static_cast<std::byte*>(block);
-  auto* header = ::new (block) BlockHeader{{nullptr, nullptr}, nullptr, kFirstBlockBytes};
+  auto* header = ::new (block) BlockHeader{{nullptr, 0}, nullptr, kFirstBlockBytes};
   auto* arena = ::new (base + sizeof(BlockHeader)) NodeArena();
   header->region.arena = arena;
   arena->newest_ = header;
@@ -96,7 +103,6 @@ NodeArena* NodeArena::Create() {
   arena->own_ = {base + sizeof(BlockHeader) + roundUp(sizeof(NodeArena), 16),
                  base + kFirstBlockBytes};
   arena->unclaimed_ = base + kFirstBlockBytes;  // its one region is the arena's own
-  arena->blockEnd_ = base + kFirstBlockBytes;
   return arena;
 }
 
@@ -111,27 +117,58 @@ void NodeArena::grow() {
     // costs speed.
     madvise(block, bytes, MADV_HUGEPAGE);
   }
-  newest_ = ::new (block) BlockHeader{{this, nullptr}, newest_, bytes};
+  const auto number = static_cast<std::uint64_t>(blocks_);
+  newest_ = ::new (block) BlockHeader{{this, number}, newest_, bytes};
+  if (names_ != nullptr && number < reinterpret_cast<std::uintptr_t>(names_[0])) {
+    names_[number + 1] = static_cast<std::byte*>(block);
+  }
   reserved_ += bytes;
   ++blocks_;
   unclaimed_ = static_cast<std::byte*>(block);
-  blockEnd_ = unclaimed_ + bytes;
 }
 
 void NodeArena::Refill(NodeCursor& cursor) {
   checkInjectedFailure();
-  if (unclaimed_ == blockEnd_) grow();
+  if (unclaimed_ == blockEnd()) grow();
   std::byte* region = unclaimed_;
-  const std::size_t bytes = std::min(kRegionBytes, static_cast<std::size_t>(blockEnd_ - region));
+  const std::size_t bytes = std::min(kRegionBytes, static_cast<std::size_t>(blockEnd() - region));
   std::byte* first;
   if (region == reinterpret_cast<std::byte*>(newest_)) {
     first = region + sizeof(BlockHeader);  // the block's header heads its first region
   } else {
-    ::new (region) RegionHeader{this, nullptr};
+    ::new (region) RegionHeader{this, static_cast<std::uint64_t>(blocks_ - 1)};
     first = region + sizeof(RegionHeader);
   }
   unclaimed_ = region + bytes;
   cursor = {first, region + bytes};
+}
+
+void NodeArena::refillOwn(std::size_t bytes) {
+  do {
+    Refill(own_);
+  } while (static_cast<std::size_t>(own_.end - own_.free) < bytes);
+}
+
+void NodeArena::growNames() {
+  // From the arena itself, so it may take a block: that one is named with the others. A table
+  // replaced stays where it is, unused, until the arena goes.
+  const std::int64_t room = std::min<std::int64_t>(
+      kNamedBlocks, std::max<std::int64_t>(kFirstNamedBlocks,
+                                           std::bit_ceil(static_cast<std::uint64_t>(blocks_ + 1))));
+  auto* names = static_cast<std::byte**>(Allocate(roundUp((room + 1) * sizeof(std::byte*), 16)));
+  names[0] = reinterpret_cast<std::byte*>(static_cast<std::uintptr_t>(room));
+  for (BlockHeader* block = newest_; block != nullptr; block = block->previous) {
+    if (block->region.block < static_cast<std::uint64_t>(room)) {
+      names[block->region.block + 1] = reinterpret_cast<std::byte*>(block);
+    }
+  }
+  names_ = names;
+}
+
+void NodeArena::nameBlocks(const void* piece) {
+  if (blocks_ > kNamedBlocks) throw std::bad_alloc();  // past the blocks that have names
+  growNames();
+  if (NameOf(piece) == 0) throw std::bad_alloc();
 }
 
 void NodeArena::release() noexcept {

@@ -17,8 +17,12 @@
 // Blocks and regions:
 //   - A block is split into regions of kRegionBytes (4 KiB), each aligned to its size; a block
 //     smaller than that is one short region. The first 16 bytes of every region name the arena
-//     (`Of`), so a node knows its owner without a field of its own: that is how `nodeInsert`
-//     on any node takes the new node from the arena that will release it.
+//     (`Of`) and the block's number, so a node knows its owner without a field of its own: that
+//     is how `nodeInsert` on any node takes the new node from the arena that will release it.
+//   - Pieces can have 32-bit names (`AllocateNamed`, `NameOf`, `PieceOf`): a block's number
+//     and the piece's place in it, read through a table of the first 256 blocks that the arena
+//     keeps once a name is asked for (256 bytes, doubling as blocks come, 2 KiB at most). The
+//     queue's map links its entries by them, half a pointer each.
 //   - Every block comes from the global operator new and goes back through the matching
 //     operator delete, so whatever counts allocations there sees all the memory an arena takes.
 //     One exception keeps short-lived lists cheap: the first block (512 bytes) of the last arena
@@ -26,12 +30,15 @@
 //     made and released in a loop allocates once. That spare is a plain pointer that is never
 //     destroyed, so releases work the same during static and thread-local destruction; it is
 //     freed when its thread ends (the main thread's stays reachable until the process ends).
-//   - Block sizes grow with what the arena holds (see `ArenaBlockBytes`): 512 bytes first,
-//     doubling up to 4 KiB in all, then half the total (a third of the new total) up to 8 MiB,
-//     then a quarter (a fifth), at most 64 MiB; whole regions, and whole 2 MiB pages from 2 MiB
-//     up. So the room not yet used is at most a third of what an arena holds while it is small
-//     and a fifth once it is large. The first block also holds the arena itself. A large arena
-//     takes 16 bytes per node plus 16 in 4096 for the region headers.
+//   - Block sizes grow with what the arena holds (see `ArenaBlockBytes`): 512 bytes first, then
+//     a whole region of 4 KiB (every block below 2 MiB is aligned to 4 KiB, so smaller steps
+//     would each touch a page of their own), then half the total (a third of the new total) up
+//     to 8 MiB, then a quarter (a fifth), at most 64 MiB; whole regions, and whole 2 MiB pages
+//     once the arena holds 2 MiB (each small page costs a fault of its own). So the room not
+//     yet used is at most a third of what an arena holds from 8 KiB on while it is small (half
+//     with its first huge block, from 2 to 4 MiB), and a fifth once it is large. The first block
+//     also holds the arena itself. A large arena takes 16 bytes per node plus 16 in 4096 for the
+//     region headers.
 //   - Blocks from 2 MiB up are aligned to 2 MiB and marked for transparent huge pages (madvise
 //     MADV_HUGEPAGE), so the kernel backs them with one page fault per 2 MiB. Before it asks for
 //     one, the arena checks it against the memory that the system, or the memory control group
@@ -73,9 +80,9 @@ inline constexpr std::size_t kLargestPieceBytes = kRegionBytes - 16;
 inline constexpr std::size_t kNodeBytes = 16;
 
 // The size of the next block of an arena whose blocks so far add up to `reserved` bytes: 512
-// bytes for the first, then as much as the arena holds (doubling it) while that is under 4 KiB,
-// then half of it while it is under 8 MiB, then a quarter, at most 64 MiB. Below kRegionBytes a
-// power of two; from there on a multiple of kRegionBytes, and of kHugePageBytes from there up.
+// bytes for the first, then kRegionBytes while the arena holds less than that, then half of what
+// it holds while that is under 8 MiB, then a quarter, at most 64 MiB. A multiple of kRegionBytes
+// but for the first, and of kHugePageBytes (at least one) once the arena holds 2 MiB.
 std::size_t ArenaBlockBytes(std::size_t reserved);
 
 // A position in a region: the next free byte and one past the region's last.
@@ -127,7 +134,7 @@ class NodeArena {
   // to 16 and released with the arena. Throws std::bad_alloc as `NodeRoom` does.
   void* Allocate(std::size_t bytes) {
     if (static_cast<std::size_t>(own_.end - own_.free) < bytes) [[unlikely]]
-      Refill(own_);
+      refillOwn(bytes);
     return std::exchange(own_.free, own_.free + bytes);
   }
 
@@ -154,6 +161,39 @@ class NodeArena {
     return n < edits_ && edits_ - n <= kEditLog ? &log_[n % kEditLog] : nullptr;
   }
 
+  // Short names for pieces: a piece of a block among the first kNamedBlocks has a 32-bit name
+  // below 2^30, never 0, so that links between pieces (the entries of a queue's map) can be
+  // half a pointer. `AllocateNamed` hands out such pieces; `NameOf` gives a piece's name (0 for
+  // a piece that has none) and `PieceOf` the piece of a name, in a few instructions each.
+  static constexpr int kNamedBlocks = 256;
+  static constexpr int kNameOffsetBits = 22;  // 16-byte steps in a block of at most 64 MiB
+
+  // `bytes` as `Allocate`, from a block that has names; throws std::bad_alloc, as `Allocate`
+  // does, and when the arena already has kNamedBlocks blocks (a map's entries then address at
+  // most the first 14 GiB or so of an arena).
+  void* AllocateNamed(std::size_t bytes) {
+    void* piece = Allocate(bytes);
+    // Every block so far has a name while the table has room for them all.
+    if (names_ == nullptr || static_cast<std::uintptr_t>(blocks_) >
+                                 reinterpret_cast<std::uintptr_t>(names_[0])) [[unlikely]] {
+      nameBlocks(piece);
+    }
+    return piece;
+  }
+  std::uint32_t NameOf(const void* piece) const {
+    const auto* region = reinterpret_cast<const RegionHeader*>(
+        reinterpret_cast<std::uintptr_t>(piece) & ~(std::uintptr_t{kRegionBytes} - 1));
+    const std::uint64_t block = region->block;
+    if (names_ == nullptr || block >= reinterpret_cast<std::uintptr_t>(names_[0])) return 0;
+    const auto offset =
+        static_cast<std::uint32_t>((static_cast<const std::byte*>(piece) - names_[block + 1]) >> 4);
+    return static_cast<std::uint32_t>(block) << kNameOffsetBits | offset;
+  }
+  void* PieceOf(std::uint32_t name) const {
+    return names_[(name >> kNameOffsetBits) + 1] +
+           (std::size_t{name & ((std::uint32_t{1} << kNameOffsetBits) - 1)} << 4);
+  }
+
   // The current holders.
   std::int64_t Holders() const { return holders_; }
   // The number of blocks taken so far.
@@ -165,7 +205,7 @@ class NodeArena {
   // The first 16 bytes of every region.
   struct RegionHeader {
     NodeArena* arena;
-    void* unused;
+    std::uint64_t block;  // the number of its block, from 0 for the first
   };
   // The first 32 bytes of every block: the header of its first region, then its link.
   struct BlockHeader {
@@ -180,17 +220,29 @@ class NodeArena {
 
   // Takes a new block and makes it the one whose regions are handed out next.
   void grow();
+  // Refills the arena's own cursor until it has room for `bytes`: the regions of the first
+  // blocks are shorter than kLargestPieceBytes.
+  void refillOwn(std::size_t bytes);
+  // A table of names with room for the blocks there are, replacing a smaller one.
+  void growNames();
+  // Makes the table of names cover every block, `piece` among them; throws std::bad_alloc when
+  // the arena has more blocks than kNamedBlocks.
+  void nameBlocks(const void* piece);
   void release() noexcept;
+  // One past the newest block.
+  std::byte* blockEnd() const { return reinterpret_cast<std::byte*>(newest_) + newest_->bytes; }
 
   std::int64_t holders_ = 1;
   NodeCursor own_;
-  std::byte* unclaimed_ = nullptr;  // the newest block's first region no cursor has had yet
-  std::byte* blockEnd_ = nullptr;   // one past the newest block
+  std::byte* unclaimed_ = nullptr;  // the newest block's first region that no cursor has had
   BlockHeader* newest_ = nullptr;
   std::size_t reserved_ = 0;
   std::int64_t blocks_ = 0;
   std::uint64_t edits_ = 0;
   Edit* log_ = nullptr;  // from the arena's own cursor, with the first edit
+  // Once a named piece is asked for: how many blocks the table has room for, then the first
+  // blocks by number (a block's at 1 + its number).
+  std::byte** names_ = nullptr;
 };
 
 // A counted hold on an arena: copying holds it once more, destroying drops it.
@@ -224,6 +276,14 @@ class ArenaRef {
   NodeArena* arena_ = nullptr;
 };
 
+// The names of an arena's pieces (NodeArena::NameOf, PieceOf) for a container that links its
+// pieces by 32-bit names. Trivially copyable and holding nothing, so that iterators can carry it.
+struct ArenaPieceNames {
+  const NodeArena* arena = nullptr;
+  std::uint32_t NameOf(const void* piece) const { return arena->NameOf(piece); }
+  void* PieceOf(std::uint32_t name) const { return arena->PieceOf(name); }
+};
+
 // A standard allocator whose memory comes from an arena and is released with it: deallocate
 // does nothing. The ordered maps of a queue take their entries from the queue's arena through
 // it, so a queue with a bucket per value frees its map without a call per entry. It holds its
@@ -248,11 +308,15 @@ class ArenaAllocator {
     if (!arena_ || n > kLargestPieceBytes / sizeof(T) || bytes > kLargestPieceBytes) {
       throw std::bad_alloc();
     }
-    return static_cast<T*>(arena_->Allocate(bytes));
+    return static_cast<T*>(arena_->AllocateNamed(bytes));
   }
   void deallocate(T*, std::size_t) noexcept {}
 
   const ArenaRef& Arena() const { return arena_; }
+
+  // What a container needs to link its pieces by 32-bit names: every piece of this allocator
+  // has one (see ArenaPieceNames).
+  ArenaPieceNames PieceNames() const { return ArenaPieceNames{arena_.get()}; }
 
   template <class U>
   bool operator==(const ArenaAllocator<U>& other) const {

@@ -114,7 +114,10 @@ class PriorityList {
   // A list owns its chain; copying would share it.
   PriorityList(const PriorityList&) = delete;
   PriorityList& operator=(const PriorityList&) = delete;
-  ~PriorityList() { release(); }
+  // Reads the list and writes nothing: a map of buckets released whole dirties no line of it.
+  ~PriorityList() {
+    if (head != nullptr) NodeArena::Of(head)->Drop();
+  }
 
   // Adds one node holding `value`: as the new head when `cur` is null, else directly after `cur`.
   // Constant work: `cur` is not checked to belong to this list. The node comes from the arena

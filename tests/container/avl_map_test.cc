@@ -174,6 +174,7 @@ TEST(AvlMapTest, MatchesStdMap) {
       ASSERT_EQ(map.Size(), static_cast<std::int64_t>(expected.size()));
       ASSERT_TRUE(WithinAvlHeight(map.Height(), map.Size()))
           << "height " << map.Height() << " for " << map.Size() << " entries";
+      ASSERT_TRUE(map.Balanced()) << "after inserting " << key;
       ASSERT_EQ(InOrder(map), InOrder(expected)) << "after inserting " << key;
       for (int lookup = 0; lookup < 4; ++lookup) {
         std::int64_t probe = keys(random);
@@ -267,6 +268,7 @@ TEST(AvlMapTest, InsertLeastInterleavedWithOtherChanges) {
       }
       ASSERT_EQ(map.Size(), static_cast<std::int64_t>(want.size()));
       ASSERT_TRUE(WithinAvlHeight(map.Height(), map.Size())) << "step " << step;
+      ASSERT_TRUE(map.Balanced()) << "step " << step;
       if (step % 100 == 0) {
         ASSERT_EQ(InOrder(map), InOrder(want)) << "step " << step;
       }

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <new>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <plist/container/avl_map.h>
 #include <plist/priority_list.h>
 #include "runner/core/allocation_counter.h"
 #include "structure/priority_queue/memory_check.h"
@@ -32,16 +36,18 @@ TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
   };
   const Case cases[] = {
       {0, 512},
-      {512, 512},
-      {1 * KiB, 1 * KiB},
-      {2 * KiB, 2 * KiB},
+      {512, 4 * KiB},  // then a whole region: a smaller block would take a page of its own
+      {1 * KiB, 4 * KiB},
+      {2 * KiB, 4 * KiB},
       {4 * KiB, 4 * KiB},                      // half, from here on whole regions
       {6 * KiB, 4 * KiB},                      // half rounded up to a region
       {640 * KiB, 320 * KiB},                  // a small queue grows by half
-      {4 * MiB - 8 * KiB, 2 * MiB - 4 * KiB},  // half: still whole regions
-      {4 * MiB, 2 * MiB},                      // half, a huge block: whole huge pages
-      {5 * MiB, 4 * MiB},                      // half rounded up to whole huge pages
-      {8 * MiB, 2 * MiB},                      // from here on a quarter
+      {2 * MiB - 8 * KiB, 1 * MiB - 4 * KiB},  // half: still whole regions
+      {2 * MiB, 2 * MiB},                      // from 2 MiB in all, whole huge pages
+      {4 * MiB - 8 * KiB, 2 * MiB},
+      {4 * MiB, 2 * MiB},
+      {5 * MiB, 4 * MiB},  // half rounded up to whole huge pages
+      {8 * MiB, 2 * MiB},  // from here on a quarter
       {10 * MiB, 4 * MiB},
       {256 * MiB, 64 * MiB},
       {std::size_t{64} << 30, 64 * MiB},  // never past the largest block
@@ -172,6 +178,99 @@ TEST(NodeArenaTest, AnAllocatorWithoutArenaOrForTooMuchThrows) {
   plist::ArenaAllocator<plist::Node> some(plist::ArenaRef::Adopt(NodeArena::Create()));
   EXPECT_NO_THROW(some.allocate(plist::kLargestPieceBytes / sizeof(plist::Node)));
   EXPECT_THROW(some.allocate(plist::kLargestPieceBytes / sizeof(plist::Node) + 1), std::bad_alloc);
+}
+
+// A piece of any size the arena hands out lies in its blocks, from a new arena too, whose first
+// blocks have regions shorter than the largest piece; and every piece of the allocator has a
+// name, which gives the piece back.
+TEST(NodeArenaTest, PiecesOfEverySizeLieInTheBlocksAndHaveNames) {
+  for (std::size_t bytes : {std::size_t{16}, std::size_t{496}, std::size_t{1024}, std::size_t{2048},
+                            plist::kLargestPieceBytes}) {
+    SCOPED_TRACE(bytes);
+    NodeArena* arena = NodeArena::Create();
+    const std::size_t first = arena->ReservedBytes();  // the block that holds the arena
+    auto* piece = static_cast<std::byte*>(arena->Allocate(bytes));
+    std::fill(piece, piece + bytes, std::byte{0x5a});  // all of it is the arena's to write
+    if (bytes > first / 2) {
+      EXPECT_GE(arena->ReservedBytes() - first, bytes) << "past its blocks";
+    }
+    EXPECT_EQ(NodeArena::Of(piece + bytes - 1), arena);
+    auto* named = static_cast<std::byte*>(arena->AllocateNamed(bytes));
+    std::fill(named, named + bytes, std::byte{0x5b});
+    const std::uint32_t name = arena->NameOf(named);
+    EXPECT_NE(name, 0u);
+    EXPECT_LT(name, std::uint32_t{1} << 30);
+    EXPECT_EQ(arena->PieceOf(name), named);
+    arena->Drop();
+  }
+}
+
+// Names stay true while the arena takes block after block: a table of names outgrown is
+// replaced, and a piece of any block before gives the same name and piece as when it was made.
+TEST(NodeArenaTest, NamesHoldAcrossManyBlocks) {
+  NodeArena* arena = NodeArena::Create();
+  std::vector<std::pair<void*, std::uint32_t>> pieces;
+  while (arena->BlockCount() < 80) {
+    void* piece = arena->AllocateNamed(1024);
+    pieces.push_back({piece, arena->NameOf(piece)});
+  }
+  for (const auto& [piece, name] : pieces) {
+    ASSERT_EQ(arena->NameOf(piece), name);
+    ASSERT_EQ(arena->PieceOf(name), piece);
+  }
+  std::vector<std::uint32_t> names;
+  for (const auto& entry : pieces) names.push_back(entry.second);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "two pieces, one name";
+  arena->Drop();
+}
+
+// A map over the arena's allocator links its entries by names: inserts anywhere (every kind of
+// rotation) and at the least end, against std::map after every step, with the balance records
+// checked from the leaves up, then a walk, the lookups and the release.
+TEST(NodeArenaTest, AMapOverTheArenaLinksByNames) {
+  struct ThreeWay {
+    int operator()(std::int64_t a, std::int64_t b) const { return (a > b) - (a < b); }
+  };
+  using Map = plist::container::AvlMap<std::int64_t, std::int64_t, ThreeWay,
+                                       plist::ArenaAllocator<std::int64_t>>;
+  std::mt19937_64 random(5);
+  Map map(ThreeWay{},
+          plist::ArenaAllocator<std::int64_t>(plist::ArenaRef::Adopt(NodeArena::Create())));
+  std::map<std::int64_t, std::int64_t> want;
+  std::int64_t least = 0;
+  for (int step = 1; step <= 5000; ++step) {
+    if (step % 3 == 0) {
+      least -= 1 + static_cast<std::int64_t>(random() % 1000);
+      map.InsertLeast(least, step);
+      want[least] = step;
+    } else {
+      const std::int64_t key = least + static_cast<std::int64_t>(random() % 3'000'000);
+      map.Insert(key, step);
+      want[key] = step;
+    }
+    ASSERT_EQ(map.Size(), static_cast<std::int64_t>(want.size()));
+    if (step % 50 == 0 || step < 100) {
+      ASSERT_TRUE(map.Balanced()) << "step " << step;
+    }
+  }
+  auto expected = want.begin();
+  for (const auto& entry : map) {
+    ASSERT_NE(expected, want.end());
+    ASSERT_EQ(entry.key, expected->first);
+    ASSERT_EQ(entry.value, expected->second);
+    ++expected;
+  }
+  EXPECT_EQ(expected, want.end());
+  for (int probe = 0; probe < 1000; ++probe) {
+    const std::int64_t key = least + static_cast<std::int64_t>(random() % 3'000'000);
+    auto above = want.upper_bound(key);
+    auto [floor, found] = map.Floor(key);
+    ASSERT_EQ(found, above != want.begin());
+    if (found) {
+      ASSERT_EQ(floor->key, std::prev(above)->first);
+    }
+  }
 }
 
 // The hook that tests of failed pushes use: requests past the count throw, the cursor is left

@@ -83,7 +83,7 @@ TEST(PriorityQueueLifetimeTest, MemoryPerValueAndCounted) {
   };
   const Case cases[] = {
       {"rising", 4'000'000, [](Value i, std::mt19937_64&) { return i; }, 16},
-      {"falling", 1'000'000, [](Value i, std::mt19937_64&) { return -i; }, 64},
+      {"falling", 1'000'000, [](Value i, std::mt19937_64&) { return -i; }, 16 + 32},
       {"random", 300'000, [](Value, std::mt19937_64& r) { return Value(r() >> 1); }, 16 + 27},
       {"16 distinct", 1'000'000, [](Value, std::mt19937_64& r) { return Value(r() % 16); }, 16},
   };
@@ -101,6 +101,34 @@ TEST(PriorityQueueLifetimeTest, MemoryPerValueAndCounted) {
         << bytes / static_cast<double>(c.n) << " bytes per value";
     EXPECT_LE(after.allocations - before.allocations, 100u);
   }
+}
+
+// A bucket opened for a value costs its node and its map entry, 32 bytes, whose links are the
+// names of arena pieces (half a pointer each): falling values take 48 bytes each, one after the
+// other from the arena. Then the map still finds, orders and releases every entry.
+TEST(PriorityQueueLifetimeTest, AMapEntryTakesThirtyTwoBytes) {
+  constexpr int kBuckets = 2000;
+  PriorityQueue queue = plist::NewWithIntComparator();
+  for (Value v = 0; v < kBuckets; ++v) queue.Push(-v);
+  std::vector<std::uintptr_t> entries;
+  for (Value v = 0; v < kBuckets; ++v) {
+    auto [entry, found] = queue.avl.Floor(-v);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(entry->key, -v);
+    entries.push_back(reinterpret_cast<std::uintptr_t>(entry));
+  }
+  int steps = 0;
+  for (std::size_t i = 1; i < entries.size(); ++i) steps += entries[i] - entries[i - 1] == 32;
+  EXPECT_GE(steps, kBuckets * 9 / 10);  // all but where a region or a block ends
+  Value expected = -(kBuckets - 1);
+  for (const auto& entry : queue.avl) {
+    ASSERT_EQ(entry.key, expected);
+    ASSERT_EQ(entry.value.Size(), 1);
+    ++expected;
+  }
+  EXPECT_EQ(expected, 1);
+  EXPECT_LE(queue.avl.Height(), 16);  // an AVL tree of 2000 entries: at most 1.44 log2(2002)
+  EXPECT_TRUE(queue.avl.Balanced());
 }
 
 // A bucket of many distinct values, indexed, and then pushes into its middle while something
