@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -987,6 +989,31 @@ TEST_F(DiagnosticFiles, TheTestLogKnowsSubtests) {
                       "run TestSubtests/first\npass TestSubtests/first \\d+\\.\\d\\ds\n"
                       "run TestSubtests/second\nfail TestSubtests/second \\d+\\.\\d\\ds\n"
                       "fail TestSubtests \\d+\\.\\d\\ds\n"))
+      << Read("log.txt");
+}
+
+// Parallel tests pause and resume: the trace and the test log know it.
+TEST_F(DiagnosticFiles, TheTraceAndTheTestLogKnowPausesOfParallelTests) {
+  ProgramResult result = Fixture({"-test.run=^TestParallel[AB]$", OutputDir(),
+                                  "-test.testlogfile=log.txt", "-test.trace=trace.tsv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Each test's lines in its order; the two tests' lines interleave as they ran.
+  std::map<std::string, std::vector<std::string>> traced;
+  std::istringstream trace(Read("trace.tsv"));
+  for (std::string line; std::getline(trace, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() == 4 && fields[1].starts_with("test-"))
+      traced[fields[2]].push_back(fields[1]);
+  }
+  const std::vector<std::string> span = {"test-start", "test-pause", "test-resume", "test-end"};
+  EXPECT_EQ(traced["TestParallelA"], span) << Read("trace.tsv");
+  EXPECT_EQ(traced["TestParallelB"], span) << Read("trace.tsv");
+  EXPECT_TRUE(Matches(Read("log.txt"),
+                      "run TestParallelA\npause TestParallelA\nrun TestParallelB\n"
+                      "pause TestParallelB\n(resume TestParallel[AB]\n){2}"
+                      "(pass TestParallel[AB] 0\\.3\\ds\n){2}"))
       << Read("log.txt");
 }
 
