@@ -765,6 +765,11 @@ const std::string kSkipsBlock =
     "\tfixture_main.cc:380: before the skip\n"
     "\tfixture_main.cc:381: not today\n";
 const std::string kStopsBlock = "\tfixture_main.cc:386: stopped\n";
+// The start of the messages of a parent's stop called in its sub-test's function.
+const std::string kStopsTheParent =
+    "TestStopsItsParentInASubtest/sub called a stop \\(Fatal, FailNow, Skip, SkipNow or a Must "
+    "check\\) of TestStopsItsParentInASubtest: a test's stops belong to its own function's "
+    "thread, so ";
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, Stops,
@@ -810,7 +815,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "\tfixture_main.cc:451: got 2, want less than 2\n"
                      "\tfixture_main.cc:452: not sorted: \\[2 1\\]\n"
                      "\tfixture_main.cc:453: got 2, want 3\nFAIL\n",
-                 ""}),
+                 ""},
+        // The parent's Fatal called in its sub-test's function ends the sub-test's function, and
+        // both fail; the parent's function goes on.
+        StopCase{
+            "TestStopsItsParentInASubtest", 1,
+            "--- FAIL: TestStopsItsParentInASubtest " + kDuration +
+                "\n\tfixture_main.cc:662: meant for the sub-test\n"
+                "\tfixture_main.cc:662: " +
+                kStopsTheParent +
+                "TestStopsItsParentInASubtest fails and TestStopsItsParentInASubtest/sub "
+                "stops instead\n"
+                "    --- FAIL: TestStopsItsParentInASubtest/sub " +
+                kDuration + "\n    \tfixture_main.cc:662: " + kStopsTheParent +
+                "TestStopsItsParentInASubtest/sub stops here and fails\n"
+                "\tfixture_main.cc:665: the parent goes on\nFAIL\n",
+            "=== RUN   TestStopsItsParentInASubtest/sub\n--- FAIL: TestStopsItsParentInASubtest " +
+                kDuration +
+                "\n\tfixture_main.cc:662: meant for the sub-test\n"
+                "\tfixture_main.cc:662: " +
+                kStopsTheParent +
+                "TestStopsItsParentInASubtest fails and TestStopsItsParentInASubtest/sub "
+                "stops instead\n"
+                "    --- FAIL: TestStopsItsParentInASubtest/sub " +
+                kDuration + "\n    \tfixture_main.cc:662: " + kStopsTheParent +
+                "TestStopsItsParentInASubtest/sub stops here and fails\n"
+                "\tfixture_main.cc:665: the parent goes on\nFAIL\n"}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.test; });
 
 // The rest of the run goes on after a stop, and a run of nothing but skips passes.
