@@ -129,8 +129,7 @@ StoppedTask stoppedTask(const TaskRecord::View& task, std::string_view descripti
     TaskRecord::View& view = crash.besideViews[count];
     // A task without messages is no test (a benchmark, an example); the stopped one is its own
     // case.
-    if (slot.thread.load(std::memory_order_acquire) == 0 || !slot.record.Read(view) ||
-        view.messages == nullptr ||
+    if (slot.thread.load() == 0 || !slot.record.Read(view) || view.messages == nullptr ||
         (view.Name() == task.Name() && view.startNanoseconds == task.startNanoseconds)) {
       continue;
     }
@@ -535,12 +534,22 @@ RunningTask::RunningTask(std::string_view name, const MessageLog* messages,
 }
 
 RunningTask::~RunningTask() {
+  endTask();
+  // A failure is ending the program, and its crash path may be reading this task's record and
+  // messages as those of a test beside the one that failed: the messages must outlive it, so the
+  // task goes no further. Its slot was cleared first; a crash path that claimed the end after
+  // that finds the slot free (both sequentially consistent).
+  const pid_t ending = crash.endingThread.load();
+  if (ending != 0 && ending != gettid()) waitForTheEnd();
+}
+
+void RunningTask::endTask() noexcept {
   const std::unique_lock lock = lockForTask();
   RunningSlot* latest = nullptr;
   for (RunningSlot& slot : crash.running) {
     if (slot.thread.load(std::memory_order_relaxed) == 0) continue;
     if (slot.generation == generation_) {
-      slot.thread.store(0, std::memory_order_release);
+      slot.thread.store(0);
       slot.record.Clear();
       slot.generation = 0;
     } else if (latest == nullptr || slot.generation > latest->generation) {
