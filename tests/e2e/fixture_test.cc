@@ -770,6 +770,16 @@ const std::string kStopsTheParent =
     "TestStopsItsParentInASubtest/sub called a stop \\(Fatal, FailNow, Skip, SkipNow or a Must "
     "check\\) of TestStopsItsParentInASubtest: a test's stops belong to its own function's "
     "thread, so ";
+const std::string kStopsTheParentBlock =
+    "--- FAIL: TestStopsItsParentInASubtest " + kDuration +
+    "\n\tfixture_main.cc:662: meant for the sub-test\n"
+    "\tfixture_main.cc:662: " +
+    kStopsTheParent +
+    "TestStopsItsParentInASubtest fails and TestStopsItsParentInASubtest/sub stops instead\n"
+    "    --- FAIL: TestStopsItsParentInASubtest/sub " +
+    kDuration + "\n    \tfixture_main.cc:662: " + kStopsTheParent +
+    "TestStopsItsParentInASubtest/sub stops here and fails\n"
+    "\tfixture_main.cc:665: the parent goes on\nFAIL\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, Stops,
@@ -818,29 +828,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         // The parent's Fatal called in its sub-test's function ends the sub-test's function, and
         // both fail; the parent's function goes on.
-        StopCase{
-            "TestStopsItsParentInASubtest", 1,
-            "--- FAIL: TestStopsItsParentInASubtest " + kDuration +
-                "\n\tfixture_main.cc:662: meant for the sub-test\n"
-                "\tfixture_main.cc:662: " +
-                kStopsTheParent +
-                "TestStopsItsParentInASubtest fails and TestStopsItsParentInASubtest/sub "
-                "stops instead\n"
-                "    --- FAIL: TestStopsItsParentInASubtest/sub " +
-                kDuration + "\n    \tfixture_main.cc:662: " + kStopsTheParent +
-                "TestStopsItsParentInASubtest/sub stops here and fails\n"
-                "\tfixture_main.cc:665: the parent goes on\nFAIL\n",
-            "=== RUN   TestStopsItsParentInASubtest/sub\n--- FAIL: TestStopsItsParentInASubtest " +
-                kDuration +
-                "\n\tfixture_main.cc:662: meant for the sub-test\n"
-                "\tfixture_main.cc:662: " +
-                kStopsTheParent +
-                "TestStopsItsParentInASubtest fails and TestStopsItsParentInASubtest/sub "
-                "stops instead\n"
-                "    --- FAIL: TestStopsItsParentInASubtest/sub " +
-                kDuration + "\n    \tfixture_main.cc:662: " + kStopsTheParent +
-                "TestStopsItsParentInASubtest/sub stops here and fails\n"
-                "\tfixture_main.cc:665: the parent goes on\nFAIL\n"}),
+        StopCase{"TestStopsItsParentInASubtest", 1, kStopsTheParentBlock,
+                 "=== RUN   TestStopsItsParentInASubtest/sub\n" + kStopsTheParentBlock}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.test; });
 
 // The rest of the run goes on after a stop, and a run of nothing but skips passes.
