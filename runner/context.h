@@ -32,8 +32,12 @@
 // swallows and goes on after is caught by the runner all the same: the test fails with a
 // message at the stop's line saying so. They are called from the thread that runs the test
 // function, as an exception thrown on another thread, or through a noexcept function, ends the
-// program (the crash report names the test). A failure stays a failure: a test that failed and then
-// skips is reported failed.
+// program (the crash report names the test). A sub-test's function runs on a thread of its own:
+// there a stop of its parent (the parent's Fatal, say, where the sub-test's own was meant) cannot
+// end the parent's function. It ends the sub-test's function instead, and both tests fail, each
+// with a message at the stop's line that names the two and says that a test's stops belong to its
+// own function's thread; a parent's Skip called there skips neither. A failure stays a failure: a
+// test that failed and then skips is reported failed.
 #ifndef PLIST_RUNNER_CONTEXT_H_
 #define PLIST_RUNNER_CONTEXT_H_
 
@@ -347,6 +351,9 @@ class TestContext : public Context {
   bool skipped_ = false;
   // The line of the last stop that the runner has not caught yet.
   std::optional<Location> pendingStop_;
+  // Called by a stop: on the thread of another test's function, fails this test and that one,
+  // each with a message at `location`, and is true: the stop then ends that function.
+  bool stopsAnother(const Location& location);
   std::vector<std::function<void()>> cleanups_;
 };
 

@@ -21,6 +21,12 @@
 #include "runner/core/test_run.h"
 
 namespace plist::runner {
+namespace {
+
+// The test whose function (or clean-up) runs on this thread, null on a thread that runs none.
+thread_local TestContext* runningHere = nullptr;
+
+}  // namespace
 
 Context::Context(std::string name)
     : name_(std::move(name)), messages_(std::make_unique<MessageLog>()) {}
@@ -183,7 +189,24 @@ TestContext::TestContext(std::string name) : Context(std::move(name)) {}
 
 TestContext::~TestContext() = default;
 
+bool TestContext::stopsAnother(const Location& location) {
+  TestContext* here = runningHere;
+  if (here == nullptr || here == this) return false;
+  // A stop of this test on the thread of another (its sub-test, most likely): it cannot end this
+  // test's function from here, so it ends the function that runs here, and both fail.
+  const std::string what = here->Name() +
+                           " called a stop (Fatal, FailNow, Skip, SkipNow or a Must "
+                           "check) of " +
+                           Name() +
+                           ": a test's stops belong to its own function's "
+                           "thread, ";
+  record(location, what + "so " + Name() + " fails and " + here->Name() + " stops instead", true);
+  here->record(location, what + "so " + here->Name() + " stops here and fails", true);
+  return true;
+}
+
 void TestContext::FailNow(Location location) {
+  if (stopsAnother(location)) throw TestStopped();
   {
     std::lock_guard lock(mutex_);
     failed_ = true;
@@ -196,6 +219,7 @@ void TestContext::FailNow(Location location) {
 }
 
 void TestContext::SkipNow(Location location) {
+  if (stopsAnother(location)) throw TestStopped();
   {
     std::lock_guard lock(stateMutex_);
     skipped_ = true;
@@ -331,6 +355,12 @@ void TestRunAccess::MarkFailed(TestContext& context) {
 }
 
 void TestRunAccess::Run(TestContext& context, const std::function<void(TestContext&)>& function) {
+  TestContext* const outer = runningHere;
+  runningHere = &context;
+  struct Restore {
+    TestContext* outer;
+    ~Restore() { runningHere = outer; }
+  } restore{outer};
   stoppable(context, [&] { function(context); });
   if (context.host_ != nullptr) context.host_->FunctionEnded(context);
   for (;;) {

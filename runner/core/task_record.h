@@ -29,6 +29,11 @@ struct StoppedTask {
   std::chrono::nanoseconds elapsed{0};
   // What stopped it, as standard error shows it after "unhandled failure in NAME: ".
   std::string_view description;
+  // The other tests that were running when it stopped (parallel tests, the parents that wait for
+  // their sub-tests), in the order they started, each with its name, messages and time so far and
+  // no description: `besideCount` of them at `beside`.
+  const StoppedTask* beside = nullptr;
+  std::size_t besideCount = 0;
 };
 
 class TaskRecord {

@@ -15,6 +15,7 @@
 #include <exception>
 #include <new>
 #include <typeinfo>
+#include <utility>
 
 #include "runner/core/message_log.h"
 #include "runner/core/output.h"
@@ -92,6 +93,11 @@ struct CrashPath {
   Description pendingDescription;
   std::atomic<bool> descriptionPending{false};
 
+  // The tests running beside the stopped one, for the last gasps; only the thread that ends the
+  // program writes them.
+  std::array<TaskRecord::View, kMaxRunningTasks> besideViews{};
+  std::array<StoppedTask, kMaxRunningTasks> beside{};
+
   std::array<std::atomic<LastGasp>, kMaxLastGasps> lastGasps{};
   std::atomic<std::size_t> lastGaspsTaken{0};
 };
@@ -108,6 +114,39 @@ bool readRunningTask(TaskRecord::View& out) noexcept {
     if (slot.thread.load(std::memory_order_acquire) == self && slot.record.Read(out)) return true;
   }
   return crash.state->task.Read(out);
+}
+
+std::int64_t steadyNanoseconds() noexcept;
+
+// The stopped task of `task`, with the other tests that run beside it, read from their records
+// into static storage, in the order they started. Async-signal-safe; on the ending thread only.
+StoppedTask stoppedTask(const TaskRecord::View& task, std::string_view description) noexcept {
+  const std::int64_t now = steadyNanoseconds();
+  StoppedTask stopped{task.Name(), task.messages,
+                      std::chrono::nanoseconds(now - task.startNanoseconds), description};
+  std::size_t count = 0;
+  for (const RunningSlot& slot : crash.running) {
+    TaskRecord::View& view = crash.besideViews[count];
+    // A task without messages is no test (a benchmark, an example); the stopped one is its own
+    // case.
+    if (slot.thread.load() == 0 || !slot.record.Read(view) || view.messages == nullptr ||
+        (view.Name() == task.Name() && view.startNanoseconds == task.startNanoseconds)) {
+      continue;
+    }
+    // Kept in the order of their starts.
+    std::size_t at = count++;
+    for (; at > 0 && crash.besideViews[at - 1].startNanoseconds > view.startNanoseconds; --at) {
+      std::swap(crash.besideViews[at - 1], crash.besideViews[at]);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const TaskRecord::View& view = crash.besideViews[i];
+    crash.beside[i] = {
+        view.Name(), view.messages, std::chrono::nanoseconds(now - view.startNanoseconds), {}};
+  }
+  stopped.beside = crash.beside.data();
+  stopped.besideCount = count;
+  return stopped;
 }
 
 // True in a process other than the program: a test's fork.
@@ -204,10 +243,7 @@ void runLastGasps(const StoppedTask* task) noexcept {
   TaskRecord::View task;
   const bool running = readRunningTask(task);
   StoppedTask stopped;
-  if (running) {
-    stopped = {task.Name(), task.messages,
-               std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds), description};
-  }
+  if (running) stopped = stoppedTask(task, description);
   if (running && task.messages != nullptr) {
     char line[TaskRecord::kNameCapacity + 64];
     const std::size_t length =
@@ -335,12 +371,7 @@ void onStopSignal(int signal, siginfo_t*, void*) {
         TaskRecord::View task;
         StoppedTask stopped;
         const bool running = readRunningTask(task);
-        if (running) {
-          stopped = {task.Name(),
-                     task.messages,
-                     std::chrono::nanoseconds(steadyNanoseconds() - task.startNanoseconds),
-                     {}};
-        }
+        if (running) stopped = stoppedTask(task, {});
         runLastGasps(running ? &stopped : nullptr);
         break;
       }
@@ -503,12 +534,22 @@ RunningTask::RunningTask(std::string_view name, const MessageLog* messages,
 }
 
 RunningTask::~RunningTask() {
+  endTask();
+  // A failure is ending the program, and its crash path may be reading this task's record and
+  // messages as those of a test beside the one that failed: the messages must outlive it, so the
+  // task goes no further. Its slot was cleared first; a crash path that claimed the end after
+  // that finds the slot free (both sequentially consistent).
+  const pid_t ending = crash.endingThread.load();
+  if (ending != 0 && ending != gettid()) waitForTheEnd();
+}
+
+void RunningTask::endTask() noexcept {
   const std::unique_lock lock = lockForTask();
   RunningSlot* latest = nullptr;
   for (RunningSlot& slot : crash.running) {
     if (slot.thread.load(std::memory_order_relaxed) == 0) continue;
     if (slot.generation == generation_) {
-      slot.thread.store(0, std::memory_order_release);
+      slot.thread.store(0);
       slot.record.Clear();
       slot.generation = 0;
     } else if (latest == nullptr || slot.generation > latest->generation) {

@@ -74,8 +74,10 @@ class ReportTo {
 // destroyed on the task's own thread. Tasks may run at once (a test and its sub-tests, parallel
 // tests): a failure names the innermost task of the thread that failed, or, on a thread that
 // runs none (one a test started itself), the task that started last; the time limit lists them
-// all; the supervisor's record names the one that started last. Also gives the thread an
-// alternate signal stack if it has none.
+// all; the supervisor's record names the one that started last; the JUnit file's crash document
+// has the other tests running as error cases too. A task that ends while an unhandled failure
+// ends the program waits there for the end, so that its messages stay for the crash path. Also
+// gives the thread an alternate signal stack if it has none.
 class RunningTask {
  public:
   RunningTask(std::string_view name, const MessageLog* messages,
@@ -85,6 +87,8 @@ class RunningTask {
   RunningTask& operator=(const RunningTask&) = delete;
 
  private:
+  void endTask() noexcept;
+
   std::uint64_t generation_;
 };
 

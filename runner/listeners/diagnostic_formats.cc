@@ -103,6 +103,14 @@ std::string TraceEndLine(std::int64_t ns, const TaskEnd& end) {
                        " elapsed_ns=" + number(std::int64_t{end.elapsed.count()}));
 }
 
+std::string TracePauseLine(std::int64_t ns, std::string_view name) {
+  return traceLine(ns, "test-pause", name, "-");
+}
+
+std::string TraceResumeLine(std::int64_t ns, std::string_view name) {
+  return traceLine(ns, "test-resume", name, "-");
+}
+
 std::string TraceCallStartLine(std::int64_t ns, std::string_view name, std::int64_t n) {
   return traceLine(ns, "bench-start", name, "n=" + number(n));
 }
@@ -200,6 +208,12 @@ std::string TestLog(std::span<const TestLogEntry> entries) {
         break;
       case TestLogEntry::Action::kSkip:
         appendLine(out, "skip " + name + " " + seconds(entry.elapsed));
+        break;
+      case TestLogEntry::Action::kPause:
+        appendLine(out, "pause " + name);
+        break;
+      case TestLogEntry::Action::kResume:
+        appendLine(out, "resume " + name);
         break;
       case TestLogEntry::Action::kBench:
         appendLine(out, "bench " + name + " " + number(entry.n) + " " +

@@ -11,13 +11,17 @@
 //   test<TAB>NAME<TAB>-<TAB>USER<TAB>SYSTEM<TAB>WALL      (also example)
 //   bench<TAB>NAME<TAB>N<TAB>USER<TAB>SYSTEM<TAB>WALL
 // USER and SYSTEM are the process's CPU time (every thread) between the start and the end of the
-// task, WALL the steady-clock time between them. Tasks never overlap, so the process's time is
-// theirs, plus the runner's own small share.
+// task, WALL the steady-clock time between them, less the time a parallel test spent paused
+// (from its pause to its resume), as the report's time leaves it out too. Tasks overlap only
+// where tests run at once (a test and its sub-tests, parallel tests): then the process's time
+// counts for each of them.
 //
 // Event trace (trace), made at start, a line per event, flushed as it happens:
 //   # ns<TAB>event<TAB>name<TAB>details
 //   NS<TAB>test-start<TAB>NAME<TAB>-                      (also example-start)
 //   NS<TAB>test-end<TAB>NAME<TAB>pass elapsed_ns=E        (or fail; also example-end)
+//   NS<TAB>test-pause<TAB>NAME<TAB>-                      (a parallel test waits for its group)
+//   NS<TAB>test-resume<TAB>NAME<TAB>-                     (and goes on)
 //   NS<TAB>bench-start<TAB>NAME<TAB>n=N
 //   NS<TAB>bench-end<TAB>NAME<TAB>n=N elapsed_ns=E
 //   NS<TAB>await<TAB>NAME<TAB>waited_ns=W                 (the runner waited for NAME's task)
@@ -35,8 +39,9 @@
 // A line sums every run of that test or example, or every call of that benchmark, in the order
 // they first ran; allocations and bytes are those requested through operator new, on every
 // thread: between the start and the end of a test or example, and by the benchmark function
-// itself in a call. The size histogram counts the sampled allocations of sizes in
-// (UP_TO/2, UP_TO], for the classes that have any; without a sample rate its header line says
+// itself in a call, less those made while a parallel test was paused. The size histogram counts the
+// sampled allocations of sizes in (UP_TO/2, UP_TO], for the classes that have any; without a sample
+// rate its header line says
 // `# sampled allocation sizes: off (memprofilerate R)` and no class follows.
 //
 // Blocking profile (blockprofile), written at the end:
@@ -56,6 +61,8 @@
 // Test log (testlogfile), written at the end, a line per action in the order they happened:
 //   run NAME
 //   pass NAME 0.12s                                       (or fail; elapsed seconds)
+//   pause NAME                                            (a parallel test waits for its group)
+//   resume NAME                                           (and goes on)
 //   bench NAME N ELAPSED_NS                               (one line per benchmark call)
 // NAME is a test's or an example's.
 #ifndef PLIST_RUNNER_LISTENERS_DIAGNOSTIC_FORMATS_H_
@@ -110,6 +117,8 @@ inline constexpr std::string_view kTraceHeader = "# ns\tevent\tname\tdetails";
 
 std::string TraceStartLine(std::int64_t ns, TaskKind kind, std::string_view name);
 std::string TraceEndLine(std::int64_t ns, const TaskEnd& end);
+std::string TracePauseLine(std::int64_t ns, std::string_view name);
+std::string TraceResumeLine(std::int64_t ns, std::string_view name);
 std::string TraceCallStartLine(std::int64_t ns, std::string_view name, std::int64_t n);
 std::string TraceCallEndLine(std::int64_t ns, const CallEnd& end);
 std::string TraceAwaitLine(std::int64_t ns, std::string_view name, std::chrono::nanoseconds waited);
@@ -164,7 +173,7 @@ std::string ContentionProfile(std::int64_t fraction, const ContentionWaits& wait
 // --- Test log
 
 struct TestLogEntry {
-  enum class Action { kRun, kPass, kFail, kSkip, kBench };
+  enum class Action { kRun, kPass, kFail, kSkip, kBench, kPause, kResume };
   Action action = Action::kRun;
   std::string name;
   std::chrono::nanoseconds elapsed{0};  // kPass, kFail, kSkip, kBench

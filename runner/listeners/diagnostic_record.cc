@@ -22,6 +22,7 @@ CpuFigures DiagnosticRecord::Ended(const TaskEnd& end, const ProcessSample& at) 
     start = found->second;
     testStarts_.erase(found);
   }
+  pauses_.erase(std::string(end.name));
   if (plan_.memory) {
     addMemory(end.kind, end.name,
               {at.allocations.allocations - start.allocations.allocations,
@@ -34,6 +35,36 @@ CpuFigures DiagnosticRecord::Ended(const TaskEnd& end, const ProcessSample& at) 
     testLog_.push_back({action, std::string(end.name), end.elapsed});
   }
   return spentSince(start, at);
+}
+
+void DiagnosticRecord::Paused(std::string_view name, const ProcessSample& at) {
+  if (plan_.testLog) testLog_.push_back({TestLogEntry::Action::kPause, std::string(name)});
+  pauses_[std::string(name)] = at;
+}
+
+void DiagnosticRecord::Resumed(std::string_view name) {
+  if (plan_.testLog) testLog_.push_back({TestLogEntry::Action::kResume, std::string(name)});
+  resumingStart_ = nullptr;
+  const auto paused = pauses_.find(std::string(name));
+  if (paused == pauses_.end()) return;
+  if (auto found = testStarts_.find(paused->first); found != testStarts_.end()) {
+    resumingStart_ = &found->second;
+    resumingFrom_ = paused->second;
+  }
+  pauses_.erase(paused);
+}
+
+void DiagnosticRecord::MarkResume(const ProcessSample& at) {
+  if (resumingStart_ == nullptr) return;
+  // The mark moves on by the pause, so that the figures since it leave the pause out.
+  ProcessSample& start = *resumingStart_;
+  start.time += at.time - resumingFrom_.time;
+  start.userCpu += at.userCpu - resumingFrom_.userCpu;
+  start.systemCpu += at.systemCpu - resumingFrom_.systemCpu;
+  start.allocations.allocations +=
+      at.allocations.allocations - resumingFrom_.allocations.allocations;
+  start.allocations.bytes += at.allocations.bytes - resumingFrom_.allocations.bytes;
+  resumingStart_ = nullptr;
 }
 
 CpuFigures DiagnosticRecord::CallEnded(const CallEnd& end, const ProcessSample& at) {

@@ -59,6 +59,12 @@ class DiagnosticRecord {
   // test and its sub-tests, parallel tests): each counts from its own mark, and what they did
   // meanwhile counts for each of them.
   CpuFigures Ended(const TaskEnd& end, const ProcessSample& at);
+  // A parallel test paused at `at`: its entry in the test log. It resumes: its entry, and then
+  // MarkResume, the last thing of the resume, with the moment it goes on. What the process did
+  // in between counts for none of its figures.
+  void Paused(std::string_view name, const ProcessSample& at);
+  void Resumed(std::string_view name);
+  void MarkResume(const ProcessSample& at);
   // The benchmark call started last ended at `at`: its line in the test log, the allocations of
   // the benchmark function (`end.allocated`) in the memory profile.
   CpuFigures CallEnded(const CallEnd& end, const ProcessSample& at);
@@ -85,6 +91,11 @@ class DiagnosticRecord {
   // starts.
   std::unordered_map<std::string, ProcessSample> testStarts_;
   ProcessSample* pendingStart_ = nullptr;
+  // The paused tests, by name, with the moment they paused.
+  std::unordered_map<std::string, ProcessSample> pauses_;
+  // The test that resumes: its mark and the moment it paused.
+  ProcessSample* resumingStart_ = nullptr;
+  ProcessSample resumingFrom_;
   std::vector<MemoryLine> memory_;
   std::unordered_map<std::string, std::size_t> memoryIndex_;  // by kind and name
   BlockingWaits blocking_;

@@ -251,6 +251,27 @@ void Diagnostics::TaskEnded(const TaskEnd& end) {
   s.traceLine(TraceEndLine(s.sinceOrigin(at.time), end));
 }
 
+void Diagnostics::TaskPaused(std::string_view name) {
+  if (!state_) return;
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  const ProcessSample at = s.sample();
+  if (s.finished.has_value()) return;
+  s.record.Paused(name, at);
+  s.traceLine(TracePauseLine(s.sinceOrigin(at.time), name));
+}
+
+void Diagnostics::TaskResumed(std::string_view name) {
+  if (!state_) return;
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.finished.has_value()) return;
+  s.record.Resumed(name);
+  s.traceLine(TraceResumeLine(s.sinceOrigin(), name));
+  // The last thing of the resume, as a start's mark is.
+  s.record.MarkResume(s.sample());
+}
+
 void Diagnostics::BenchmarkCallStarted(std::string_view name, std::int64_t n) {
   if (!state_) return;
   State& s = *state_;

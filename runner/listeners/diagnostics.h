@@ -43,6 +43,8 @@ class Diagnostics final : public Listener {
   bool Start() override;
   void TaskStarted(TaskKind kind, std::string_view name) override;
   void TaskEnded(const TaskEnd& end) override;
+  void TaskPaused(std::string_view name) override;
+  void TaskResumed(std::string_view name) override;
   void BenchmarkCallStarted(std::string_view name, std::int64_t n) override;
   void BenchmarkCallEnded(const CallEnd& end) override;
   void TaskAwaited(std::string_view name, std::chrono::nanoseconds waited) override;

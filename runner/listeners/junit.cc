@@ -147,6 +147,8 @@ std::string countsAttributes(const JUnitTotals& totals, Counted on) {
 }
 
 constexpr std::string_view kCrashMessage = "unhandled failure";
+// The headline of a test that another's unhandled failure stopped.
+constexpr std::string_view kStoppedBesideMessage = "stopped by another test";
 
 void addSeconds(SignalSafeWriter& out, std::chrono::nanoseconds elapsed) noexcept {
   char seconds[kMaxJUnitSecondsLength];
@@ -241,6 +243,8 @@ void JUnitRecord::add(JUnitCase testCase) {
   totals_.Add(testCase);
   body_ += JUnitCaseElement(testCase, suite_);
   std::erase(running_, testCase.name);
+  std::erase_if(runningTests_,
+                [&testCase](const CrashBeside& test) { return test.name == testCase.name; });
   changed();
 }
 
@@ -249,8 +253,14 @@ void JUnitRecord::changed() {
   Changed();
 }
 
-void JUnitRecord::TaskStarted(TaskKind, std::string_view name) {
+void JUnitRecord::TaskStarted(TaskKind kind, std::string_view name) {
   running_.emplace_back(name);
+  if (kind == TaskKind::kTest) {
+    runningTests_.push_back(
+        {std::string(name), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count()});
+  }
   runningTime_ = std::chrono::nanoseconds(0);
   changed();
 }
@@ -327,6 +337,7 @@ void JUnitRecord::resume() {
 void JUnitRecord::RunAborted(const RunAbort& abort) {
   if (abort.running.empty()) {
     running_.clear();
+    runningTests_.clear();
     changed();
     return;
   }
@@ -358,40 +369,119 @@ std::string JUnitRecord::CrashText(std::string_view name) {
 }
 
 JUnitCrashPieces JUnitRecord::CrashPieces() const {
-  JUnitTotals totals = totals_;
   JUnitCrashPieces pieces;
   if (!running_.empty()) {
     const std::string& innermost = running_.back();
-    totals.Add({innermost, runningTime_, JUnitCase::Outcome::kError, {}, {}, {}});
     pieces.running = true;
     pieces.runningTime = runningTime_;
     pieces.caseHead = "    <testcase" + attribute("name", innermost) +
                       attribute("classname", suite_) + " time=\"";
     pieces.caseText = XmlText(CrashText(innermost));
+    for (const CrashBeside& test : runningTests_) {
+      if (test.name == innermost) continue;
+      pieces.beside += std::to_string(test.startNanoseconds) + " " +
+                       std::to_string(test.name.size()) + " " + test.name + "\n";
+    }
   }
-  // The running task's time is the crash path's to add.
-  pieces.endedTime = totals_.time;
-  pieces.rootHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-                    attribute("name", suite_) + countsBeforeTime(totals, Counted::kRoot);
-  pieces.suiteHead =
-      "\">\n  <testsuite" + attribute("name", suite_) + countsBeforeTime(totals, Counted::kSuite);
+  pieces.ended = totals_;
+  pieces.rootHead =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attribute("name", suite_);
+  pieces.suiteHead = ">\n  <testsuite" + attribute("name", suite_);
   return pieces;
 }
 
+std::vector<CrashBeside> ParseCrashBeside(std::string_view beside) {
+  std::vector<CrashBeside> tests;
+  // Entries of "START LENGTH NAME\n"; reading stops at the first that is not one.
+  const auto number = [&beside](std::uint64_t& value) {
+    const std::size_t space = beside.find(' ');
+    if (space == 0 || space == std::string_view::npos || space > 20) return false;
+    value = 0;
+    for (char c : beside.substr(0, space)) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    beside.remove_prefix(space + 1);
+    return true;
+  };
+  while (!beside.empty()) {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    if (!number(start) || !number(length) || length >= beside.size() || beside[length] != '\n') {
+      break;
+    }
+    tests.push_back({std::string(beside.substr(0, length)), static_cast<std::int64_t>(start)});
+    beside.remove_prefix(length + 1);
+  }
+  return tests;
+}
+
+namespace {
+
+// The counts and the time as attributes, with the tag's end.
+void addCounts(SignalSafeWriter& out, const JUnitTotals& totals, Counted on) noexcept {
+  out.Add(" tests=\"");
+  out.AddDecimal(totals.tests);
+  out.Add("\" failures=\"");
+  out.AddDecimal(totals.failures);
+  out.Add("\" errors=\"");
+  out.AddDecimal(totals.errors);
+  if (on == Counted::kSuite) {
+    out.Add("\" skipped=\"");
+    out.AddDecimal(totals.skipped);
+  }
+  out.Add("\" time=\"");
+  addSeconds(out, totals.time);
+  out.Add("\"");
+}
+
+// An error case that the crash stopped: `head` up to its time's value, its time, and its error,
+// whose text is `text` (escaped already) and the messages.
+void addStoppedCase(SignalSafeWriter& out, std::string_view head, std::chrono::nanoseconds time,
+                    const MessageLog* messages, std::string_view headlineFallback,
+                    const auto& addText) noexcept {
+  const MessageLog::Chunk* first = messages == nullptr ? nullptr : messages->First();
+  out.Add(head);
+  addSeconds(out, time);
+  out.Add("\">\n      <error message=\"");
+  // A chunk is one whole message.
+  WriteXmlAttribute(out, headlineOr(first == nullptr ? "" : first->Text(), headlineFallback));
+  out.Add("\" type=\"");
+  out.Add(kCrashMessage);
+  out.Add("\">");
+  addText();
+  if (first != nullptr) out.Add("\n");
+  for (const MessageLog::Chunk* chunk = first; chunk != nullptr; chunk = chunk->Next()) {
+    WriteXmlText(out, chunk->Text());
+  }
+  out.Add("</error>\n    </testcase>\n");
+}
+
+}  // namespace
+
 void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
                      std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
-                     std::string_view description, std::string_view runningName) noexcept {
+                     std::string_view description, std::string_view runningName,
+                     const StoppedTask* beside, std::size_t besideCount) noexcept {
   if (!pieces.running) {
     taskElapsed = std::chrono::nanoseconds(0);
     messages = nullptr;
+    besideCount = 0;
   }
-  const MessageLog::Chunk* first = messages == nullptr ? nullptr : messages->First();
+  if (beside == nullptr) besideCount = 0;
   const std::chrono::nanoseconds caseTime = pieces.runningTime + taskElapsed;
+  JUnitTotals totals = pieces.ended;
+  if (pieces.running) {
+    totals.tests += 1 + besideCount;
+    totals.errors += 1 + besideCount;
+    totals.time += caseTime;
+    for (std::size_t i = 0; i < besideCount; ++i) totals.time += beside[i].elapsed;
+  }
   out.Add(pieces.rootHead);
-  addSeconds(out, pieces.endedTime + caseTime);
+  addCounts(out, totals, Counted::kRoot);
   out.Add(pieces.suiteHead);
-  addSeconds(out, pieces.endedTime + caseTime);
-  out.Add("\">\n");
+  addCounts(out, totals, Counted::kSuite);
+  out.Add(">\n");
   out.Add(body);
   if (pieces.running) {
     // The head's name attribute ends at its first quote, since the name's own are escaped.
@@ -399,30 +489,39 @@ void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std:
     const std::string_view head = pieces.caseHead;
     const std::size_t nameEnd =
         head.starts_with(kNameStart) ? head.find('"', kNameStart.size()) : std::string_view::npos;
-    if (!runningName.empty() && nameEnd != std::string_view::npos) {
+    const bool renamed = !runningName.empty() && nameEnd != std::string_view::npos;
+    // The stopped task's name, escaped: an attribute's escapes read the same in a text.
+    const auto addRunningName = [&] {
+      if (renamed) {
+        WriteXmlAttribute(out, runningName);
+      } else if (nameEnd != std::string_view::npos) {
+        out.Add(head.substr(kNameStart.size(), nameEnd - kNameStart.size()));
+      }
+    };
+    std::string_view headAfterName = head;
+    if (renamed) {
       out.Add(kNameStart);
       WriteXmlAttribute(out, runningName);
-      out.Add(head.substr(nameEnd));
-    } else {
-      out.Add(head);
+      headAfterName = head.substr(nameEnd);
     }
-    addSeconds(out, caseTime);
-    out.Add("\">\n      <error message=\"");
-    // A chunk is one whole message.
-    WriteXmlAttribute(out, headlineOr(first == nullptr ? "" : first->Text(), kCrashMessage));
-    out.Add("\" type=\"");
-    out.Add(kCrashMessage);
-    out.Add("\">");
-    if (description.empty()) {
-      out.Add(pieces.caseText);
-    } else {
-      WriteXmlText(out, description);
+    addStoppedCase(out, headAfterName, caseTime, messages, kCrashMessage, [&] {
+      if (description.empty()) {
+        out.Add(pieces.caseText);
+      } else {
+        WriteXmlText(out, description);
+      }
+    });
+    for (std::size_t i = 0; i < besideCount && nameEnd != std::string_view::npos; ++i) {
+      out.Add(kNameStart);
+      WriteXmlAttribute(out, beside[i].name);
+      addStoppedCase(out, head.substr(nameEnd), beside[i].elapsed, beside[i].messages,
+                     kStoppedBesideMessage, [&] {
+                       out.Add(kStoppedBesideMessage);
+                       out.Add(": the unhandled failure of ");
+                       addRunningName();
+                       out.Add(" ended the program while this test ran");
+                     });
     }
-    if (first != nullptr) out.Add("\n");
-    for (const MessageLog::Chunk* chunk = first; chunk != nullptr; chunk = chunk->Next()) {
-      WriteXmlText(out, chunk->Text());
-    }
-    out.Add("</error>\n    </testcase>\n");
   }
   out.Add(JUnitTail());
 }

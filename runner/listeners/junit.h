@@ -42,6 +42,7 @@
 
 #include "runner/core/events.h"
 #include "runner/core/signal_safe_output.h"
+#include "runner/core/task_record.h"
 
 namespace plist::runner {
 
@@ -102,14 +103,15 @@ std::string JUnitHead(std::string_view suite, const JUnitTotals& totals);
 std::string_view JUnitTail();
 
 // The document that a crash leaves, made ready before it in all but what only the crash path
-// knows: how long the running task ran, what stopped it and what it logged. See WriteJUnitCrash.
+// knows: how long the running tasks ran, what stopped them and what they logged. See
+// WriteJUnitCrash.
 struct JUnitCrashPieces {
-  // The declaration and the root's tag up to its time's value; the rest of the root's tag and
-  // the suite's up to its time's value. The counts include the running task.
+  // The declaration and the root's tag up to its counts; the rest of the root's tag and the
+  // suite's up to its counts. The counts and the time are the crash path's to write.
   std::string rootHead;
   std::string suiteHead;
-  // The time of the cases that ended.
-  std::chrono::nanoseconds endedTime{0};
+  // The cases that ended.
+  JUnitTotals ended;
   // The running task, if any: its testcase tag up to its time's value; its error's text, escaped,
   // for a crash whose description the crash path does not know; the time of its benchmark calls
   // that ended.
@@ -117,19 +119,33 @@ struct JUnitCrashPieces {
   std::string caseHead;
   std::string caseText;
   std::chrono::nanoseconds runningTime{0};
+  // The tests running beside it (ParseCrashBeside reads them): for a death that no handler saw,
+  // whose crash path cannot tell.
+  std::string beside;
 };
 
+// A test running beside the running case, as JUnitCrashPieces::beside holds it.
+struct CrashBeside {
+  std::string name;
+  std::int64_t startNanoseconds = 0;  // on the steady clock, when the record heard of its start
+};
+std::vector<CrashBeside> ParseCrashBeside(std::string_view beside);
+
 // Writes the crash document of `pieces` and `body` (JUnitRecord::Body) to `out`. The running
-// task, if any, is the last case: its time is its calls' that ended and `taskElapsed`, added to
-// the totals as well; its error's `message` is the headline of its first message (in `messages`,
-// null for none), and its text is `description` (the pieces' own text when empty) and, on a line
-// of their own, the texts in `messages`, escaped one by one. Its name is `runningName` when
-// given (the test that crashed, which may be another than the one that started last, for which
-// the pieces were made), else the pieces' own. With no task running, the rest is left out and the
-// document is JUnitRecord::Document(). Async-signal-safe.
+// task, if any, is the first case after those that ended: its time is its calls' that ended and
+// `taskElapsed`, added to the totals as well; its error's `message` is the headline of its first
+// message (in `messages`, null for none), and its text is `description` (the pieces' own text
+// when empty) and, on a line of their own, the texts in `messages`, escaped one by one. Its name
+// is `runningName` when given (the test that crashed, which may be another than the one that
+// started last, for which the pieces were made), else the pieces' own. The `besideCount` tests
+// at `beside` that were running too follow it, each an error case with its time so far and its
+// messages, whose text says that the running task's failure stopped the program (their
+// descriptions are not read). With no task running, the rest is left out and the document is
+// JUnitRecord::Document(). Async-signal-safe.
 void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std::string_view body,
                      std::chrono::nanoseconds taskElapsed, const MessageLog* messages,
-                     std::string_view description = {}, std::string_view runningName = {}) noexcept;
+                     std::string_view description = {}, std::string_view runningName = {},
+                     const StoppedTask* beside = nullptr, std::size_t besideCount = 0) noexcept;
 
 // Collects the cases of a run from its events and renders the document. Renders only: writing
 // the file is JUnitFile's (junit_file.h).
@@ -144,7 +160,7 @@ void WriteJUnitCrash(SignalSafeWriter& out, const JUnitCrashPieces& pieces, std:
 // task still running when the run is stopped (RunAborted) is an error case named by the event,
 // with its time so far, and the failure text and its messages so far as its text. The crash
 // document's running case is the task that started last of those running: the innermost
-// sub-test.
+// sub-test; the other tests running then follow it, as error cases too.
 //
 // JUnitFile extends the record with the file: it hears of each change through Changed(), so an
 // event is declared and handled here alone.
@@ -200,6 +216,8 @@ class JUnitRecord : public Listener {
   // The tasks running now, in the order they started (a test and its sub-tests, parallel
   // tests), and the time the benchmark calls of the task have taken so far.
   std::vector<std::string> running_;
+  // The tests among them, with the time the record heard of their start.
+  std::vector<CrashBeside> runningTests_;
   std::chrono::nanoseconds runningTime_{0};
   // The first call of a benchmark, which its first pass reuses.
   std::chrono::nanoseconds firstCallTime_{0};

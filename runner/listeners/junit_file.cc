@@ -62,11 +62,13 @@ struct SharedHeader {
 };
 struct SharedSlot {
   std::uint64_t running = 0;
+  // The counts of the cases that ended: tests, failures, errors, skipped.
+  std::uint64_t ended[4] = {};
   std::int64_t endedTime = 0;
   std::int64_t runningTime = 0;
   std::uint64_t bodySize = 0;
-  // rootHead, suiteHead, caseHead, caseText, one after the other after the slot.
-  std::uint64_t lengths[4] = {};
+  // rootHead, suiteHead, caseHead, caseText, beside, one after the other after the slot.
+  std::uint64_t lengths[5] = {};
 };
 constexpr off_t kSharedPlace = 4096;
 constexpr off_t kSharedSlots = 64 * 1024;
@@ -129,7 +131,9 @@ bool writeSnapshot(int fd, const Snapshot& snapshot, const StoppedTask* task) no
                   task == nullptr ? std::chrono::nanoseconds(0) : task->elapsed,
                   task == nullptr ? nullptr : task->messages,
                   task == nullptr ? std::string_view() : task->description,
-                  task == nullptr ? std::string_view() : task->name);
+                  task == nullptr ? std::string_view() : task->name,
+                  task == nullptr ? nullptr : task->beside,
+                  task == nullptr ? 0 : task->besideCount);
   return out.Flush();
 }
 
@@ -187,9 +191,9 @@ void WriteJUnitAfterDeath(int document, const TaskRecord::View* task,
   // The place's paths end within their buffers, whatever the file holds.
   place->target[sizeof place->target - 1] = '\0';
   place->temporary[sizeof place->temporary - 1] = '\0';
-  std::string pieces[4];
+  std::string pieces[5];
   off_t at = slotAt + static_cast<off_t>(sizeof slot);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     if (slot.lengths[i] > kSharedSlotCapacity) return;
     pieces[i].resize(slot.lengths[i]);
     if (!readAt(document, pieces[i].data(), pieces[i].size(), at)) return;
@@ -202,24 +206,39 @@ void WriteJUnitAfterDeath(int document, const TaskRecord::View* task,
     std::string_view body;
     StoppedTask task;
     bool running;
+    std::vector<StoppedTask> beside;
   } context;
   context.pieces.rootHead = std::move(pieces[0]);
   context.pieces.suiteHead = std::move(pieces[1]);
   context.pieces.caseHead = std::move(pieces[2]);
   context.pieces.caseText = std::move(pieces[3]);
   context.pieces.running = slot.running != 0;
-  context.pieces.endedTime = std::chrono::nanoseconds(slot.endedTime);
+  context.pieces.ended = {slot.ended[0], slot.ended[1], slot.ended[2], slot.ended[3],
+                          std::chrono::nanoseconds(slot.endedTime)};
   context.pieces.runningTime = std::chrono::nanoseconds(slot.runningTime);
   context.body = body;
   context.running = task != nullptr;
   if (task != nullptr) context.task = {task->Name(), nullptr, elapsed, {}};
+  // The tests beside the running case, their times up to the end of the running one; their
+  // messages died with the program.
+  const std::int64_t endedAt = task != nullptr
+                                   ? task->startNanoseconds + elapsed.count()
+                                   : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+  const std::vector<CrashBeside> beside = ParseCrashBeside(pieces[4]);
+  for (const CrashBeside& test : beside) {
+    context.beside.push_back(
+        {test.name, nullptr, std::chrono::nanoseconds(endedAt - test.startNanoseconds), {}});
+  }
   PlaceJUnitDocument(
       *place,
       [](int fd, const void* raw) noexcept {
         const auto* c = static_cast<const Context*>(raw);
         SignalSafeWriter out(fd);
         WriteJUnitCrash(out, c->pieces, c->body,
-                        c->running ? c->task.elapsed : std::chrono::nanoseconds(0), nullptr);
+                        c->running ? c->task.elapsed : std::chrono::nanoseconds(0), nullptr, {}, {},
+                        c->beside.data(), c->beside.size());
         return out.Flush();
       },
       &context);
@@ -287,15 +306,21 @@ void JUnitFile::shareCrashDocument() {
     return;
   }
   sharedBody_ = snapshot.bodySize;
-  const std::string* texts[4] = {&snapshot.pieces.rootHead, &snapshot.pieces.suiteHead,
-                                 &snapshot.pieces.caseHead, &snapshot.pieces.caseText};
+  const std::string* texts[5] = {&snapshot.pieces.rootHead, &snapshot.pieces.suiteHead,
+                                 &snapshot.pieces.caseHead, &snapshot.pieces.caseText,
+                                 &snapshot.pieces.beside};
   SharedSlot slot;
   slot.running = snapshot.pieces.running ? 1 : 0;
-  slot.endedTime = snapshot.pieces.endedTime.count();
+  const JUnitTotals& ended = snapshot.pieces.ended;
+  slot.ended[0] = ended.tests;
+  slot.ended[1] = ended.failures;
+  slot.ended[2] = ended.errors;
+  slot.ended[3] = ended.skipped;
+  slot.endedTime = ended.time.count();
   slot.runningTime = snapshot.pieces.runningTime.count();
   slot.bodySize = snapshot.bodySize;
   std::size_t total = sizeof slot;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     slot.lengths[i] = texts[i]->size();
     total += texts[i]->size();
   }

@@ -936,19 +936,67 @@ TEST_F(ProtocolTest, TimeLimitMakesEachRunningTestAnErrorCase) {
   EXPECT_EQ(errors[0]->Attribute("message"), "the parent's line");
 }
 
-// A crash beside a parallel test that started later: the JUnit file's error case is the test
-// that crashed, with its description.
+// A crash beside a parallel test that started later: the JUnit file's first error case is the
+// test that crashed, with its description; each other test that was running then (the parent
+// that waits, the test beside it) follows as an error case with its time and messages so far.
 TEST_F(ProtocolTest, CrashBesideAParallelTestIsThatTestsErrorCase) {
   ProgramResult result =
       RunWith(FIXTURE_PROGRAM, {"-test.run=^TestCrashesBesideAnother$", "-test.parallel=2"},
               {{"XML_OUTPUT_FILE", file("test.xml")}});
   ASSERT_EQ(result.status, 2);
   XmlElement suite = junitSuite(file("test.xml"));
-  EXPECT_EQ(suite.Attribute("errors"), "1");
-  ASSERT_EQ(caseNames(suite), std::vector<std::string>{"TestCrashesBesideAnother/crashes"});
-  const std::vector<const XmlElement*> errors = suite.Children("testcase")[0]->Children("error");
+  EXPECT_EQ(suite.Attribute("tests"), "3");
+  EXPECT_EQ(suite.Attribute("errors"), "3");
+  ASSERT_EQ(caseNames(suite), (std::vector<std::string>{"TestCrashesBesideAnother/crashes",
+                                                        "TestCrashesBesideAnother",
+                                                        "TestCrashesBesideAnother/sleeps"}));
+  const std::vector<const XmlElement*> cases = suite.Children("testcase");
+  std::vector<const XmlElement*> errors = cases[0]->Children("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]->text, "signal SIGSEGV (segmentation fault) at address 0x0");
+  const std::string stopped =
+      "stopped by another test: the unhandled failure of TestCrashesBesideAnother/crashes ended "
+      "the program while this test ran";
+  errors = cases[1]->Children("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->Attribute("message"), "stopped by another test");
+  EXPECT_EQ(errors[0]->text, stopped);
+  errors = cases[2]->Children("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->Attribute("message"), "sleeps beside the crash");
+  EXPECT_TRUE(errors[0]->text.starts_with(stopped + "\n\tfixture_main.cc:") &&
+              errors[0]->text.ends_with(": sleeps beside the crash\n"))
+      << errors[0]->text;
+  // Their times are those they ran: the one beside started before the crash.
+  double sum = 0;
+  for (const XmlElement* testCase : cases) sum += std::stod(*testCase->Attribute("time"));
+  EXPECT_NEAR(std::stod(*suite.Attribute("time")), sum, 0.0025);
+}
+
+// After a death that no handler saw (_exit), the supervisor's file has the tests that were
+// running beside the one it names, by name and time.
+TEST_F(ProtocolTest, DeathBesideAParallelTestLeavesEachRunningTestAnErrorCase) {
+  ProgramResult result =
+      RunWith(FIXTURE_PROGRAM, {"-test.run=^TestDiesBesideAnother$", "-test.parallel=2"},
+              {{"XML_OUTPUT_FILE", file("test.xml")}});
+  ASSERT_EQ(result.status, 2) << result.err;
+  XmlElement suite = junitSuite(file("test.xml"));
+  EXPECT_EQ(suite.Attribute("tests"), "3");
+  EXPECT_EQ(suite.Attribute("errors"), "3");
+  ASSERT_EQ(caseNames(suite),
+            (std::vector<std::string>{"TestDiesBesideAnother/dies", "TestDiesBesideAnother",
+                                      "TestDiesBesideAnother/sleeps"}));
+  const std::vector<const XmlElement*> cases = suite.Children("testcase");
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    const std::vector<const XmlElement*> errors = cases[i]->Children("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->text,
+              "stopped by another test: the unhandled failure of TestDiesBesideAnother/dies ended "
+              "the program while this test ran");
+  }
+  // The parent and the test beside it ran from before the one that died began to wait for it.
+  EXPECT_GE(std::stod(*cases[1]->Attribute("time")), std::stod(*cases[0]->Attribute("time")));
+  EXPECT_GE(std::stod(*cases[2]->Attribute("time")), std::stod(*cases[0]->Attribute("time")));
 }
 
 // Shards divide the top-level rows: a row's sub-tests run in the shard that owns it.

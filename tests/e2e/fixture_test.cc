@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -763,6 +765,21 @@ const std::string kSkipsBlock =
     "\tfixture_main.cc:380: before the skip\n"
     "\tfixture_main.cc:381: not today\n";
 const std::string kStopsBlock = "\tfixture_main.cc:386: stopped\n";
+// The start of the messages of a parent's stop called in its sub-test's function.
+const std::string kStopsTheParent =
+    "TestStopsItsParentInASubtest/sub called a stop \\(Fatal, FailNow, Skip, SkipNow or a Must "
+    "check\\) of TestStopsItsParentInASubtest: a test's stops belong to its own function's "
+    "thread, so ";
+const std::string kStopsTheParentBlock =
+    "--- FAIL: TestStopsItsParentInASubtest " + kDuration +
+    "\n\tfixture_main.cc:662: meant for the sub-test\n"
+    "\tfixture_main.cc:662: " +
+    kStopsTheParent +
+    "TestStopsItsParentInASubtest fails and TestStopsItsParentInASubtest/sub stops instead\n"
+    "    --- FAIL: TestStopsItsParentInASubtest/sub " +
+    kDuration + "\n    \tfixture_main.cc:662: " + kStopsTheParent +
+    "TestStopsItsParentInASubtest/sub stops here and fails\n"
+    "\tfixture_main.cc:665: the parent goes on\nFAIL\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, Stops,
@@ -808,7 +825,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "\tfixture_main.cc:451: got 2, want less than 2\n"
                      "\tfixture_main.cc:452: not sorted: \\[2 1\\]\n"
                      "\tfixture_main.cc:453: got 2, want 3\nFAIL\n",
-                 ""}),
+                 ""},
+        // The parent's Fatal called in its sub-test's function ends the sub-test's function, and
+        // both fail; the parent's function goes on.
+        StopCase{"TestStopsItsParentInASubtest", 1, kStopsTheParentBlock,
+                 "=== RUN   TestStopsItsParentInASubtest/sub\n" + kStopsTheParentBlock}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.test; });
 
 // The rest of the run goes on after a stop, and a run of nothing but skips passes.
@@ -987,6 +1008,31 @@ TEST_F(DiagnosticFiles, TheTestLogKnowsSubtests) {
                       "run TestSubtests/first\npass TestSubtests/first \\d+\\.\\d\\ds\n"
                       "run TestSubtests/second\nfail TestSubtests/second \\d+\\.\\d\\ds\n"
                       "fail TestSubtests \\d+\\.\\d\\ds\n"))
+      << Read("log.txt");
+}
+
+// Parallel tests pause and resume: the trace and the test log know it.
+TEST_F(DiagnosticFiles, TheTraceAndTheTestLogKnowPausesOfParallelTests) {
+  ProgramResult result = Fixture({"-test.run=^TestParallel[AB]$", OutputDir(),
+                                  "-test.testlogfile=log.txt", "-test.trace=trace.tsv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Each test's lines in its order; the two tests' lines interleave as they ran.
+  std::map<std::string, std::vector<std::string>> traced;
+  std::istringstream trace(Read("trace.tsv"));
+  for (std::string line; std::getline(trace, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() == 4 && fields[1].starts_with("test-"))
+      traced[fields[2]].push_back(fields[1]);
+  }
+  const std::vector<std::string> span = {"test-start", "test-pause", "test-resume", "test-end"};
+  EXPECT_EQ(traced["TestParallelA"], span) << Read("trace.tsv");
+  EXPECT_EQ(traced["TestParallelB"], span) << Read("trace.tsv");
+  EXPECT_TRUE(Matches(Read("log.txt"),
+                      "run TestParallelA\npause TestParallelA\nrun TestParallelB\n"
+                      "pause TestParallelB\n(resume TestParallel[AB]\n){2}"
+                      "(pass TestParallel[AB] 0\\.3\\ds\n){2}"))
       << Read("log.txt");
 }
 

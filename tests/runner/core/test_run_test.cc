@@ -133,6 +133,56 @@ TEST(TestRun, EndsEachWayATestCanEnd) {
   }
 }
 
+// A parent's stop called in its sub-test's function, on the sub-test's thread, cannot end the
+// parent's function: it ends the sub-test's, and both fail with a message that names the two.
+TEST(TestRun, AParentsStopInsideItsSubtestStopsTheSubtestAndFailsBoth) {
+  struct StopCase {
+    const char* name;
+    void (*stop)(TestContext& parent);
+    std::vector<std::string> parentTexts;  // what the stop itself records on the parent
+  };
+  const StopCase cases[] = {
+      {"Fatal",
+       [](TestContext& t) { t.Fatal("meant for the sub-test"); },
+       {"meant for the sub-test"}},
+      {"FailNow", [](TestContext& t) { t.FailNow(); }, {}},
+      {"MustEqual", [](TestContext& t) { t.MustEqual(1, 2); }, {"got 1, want 2"}},
+      {"Skip", [](TestContext& t) { t.Skip("not here"); }, {"not here"}},
+      {"SkipNow", [](TestContext& t) { t.SkipNow(); }, {}},
+  };
+  const std::string what =
+      "TestP/sub called a stop (Fatal, FailNow, Skip, SkipNow or a Must check) of TestP: a test's "
+      "stops belong to its own function's thread, ";
+  for (const StopCase& c : cases) {
+    static const StopCase* current;
+    current = &c;
+    TestContext parent("TestP");
+    static TestContext* sub;
+    TestContext subContext("TestP/sub");
+    sub = &subContext;
+    TestRunAccess::Run(parent, [](TestContext& t) {
+      std::thread([&t] {
+        TestRunAccess::Run(*sub, [&t](TestContext& s) {
+          current->stop(t);
+          s.Log("the sub-test goes on");
+        });
+      }).join();
+      t.Log("the parent goes on");
+    });
+    std::vector<std::string> parentTexts = c.parentTexts;
+    parentTexts.push_back(what + "so TestP fails and TestP/sub stops instead");
+    parentTexts.push_back("the parent goes on");
+    EXPECT_TRUE(parent.Failed()) << c.name;
+    EXPECT_FALSE(parent.Skipped()) << c.name;
+    EXPECT_EQ(texts(parent.Messages()), parentTexts) << c.name << "\n" << parent.Messages();
+    EXPECT_TRUE(subContext.Failed()) << c.name;
+    EXPECT_FALSE(subContext.Skipped()) << c.name;
+    EXPECT_EQ(texts(subContext.Messages()),
+              std::vector<std::string>{what + "so TestP/sub stops here and fails"})
+        << c.name;
+  }
+}
+
 TEST(TestRun, RunsTheCleanUpsLastFirstWhateverEachDoes) {
   TestContext t("TestCleanUps");
   TestRunAccess::Run(t, [](TestContext& t) {

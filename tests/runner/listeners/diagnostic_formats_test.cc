@@ -53,6 +53,8 @@ TEST(DiagnosticFormats, TraceLinesGiveTheTimeTheEventTheNameAndTheDetails) {
       {TraceAbortLine(21, "", "line one\nline two"), "21\tabort\t-\tline one line two"},
       {TraceFinishLine(22), "22\tend\t-\t-"},
       {TraceStartLine(23, TaskKind::kTest, "Test\nTwo"), "23\ttest-start\tTest Two\t-"},
+      {TracePauseLine(24, "TestP/sub\t1"), "24\ttest-pause\tTestP/sub 1\t-"},
+      {TraceResumeLine(25, "TestP/sub\t1"), "25\ttest-resume\tTestP/sub 1\t-"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
   EXPECT_EQ(kTraceHeader, "# ns\tevent\tname\tdetails");
@@ -129,10 +131,13 @@ TEST(DiagnosticFormats, TestLogHasALinePerAction) {
       {Action::kBench, "BenchmarkC", 200us, 100},
       {Action::kRun, "Test Two\nLines"},
       {Action::kSkip, "Test Two\nLines", 20ms},
+      {Action::kPause, "TestP\t1"},
+      {Action::kResume, "TestP\t1"},
   };
   EXPECT_EQ(TestLog(entries),
             "run TestA\npass TestA 0.01s\nrun ExampleB\nfail ExampleB 1.50s\n"
-            "bench BenchmarkC 100 200000\nrun Test Two Lines\nskip Test Two Lines 0.02s\n");
+            "bench BenchmarkC 100 200000\nrun Test Two Lines\nskip Test Two Lines 0.02s\n"
+            "pause TestP 1\nresume TestP 1\n");
   EXPECT_EQ(TestLog({}), "");
 }
 

@@ -75,6 +75,46 @@ TEST(DiagnosticRecord, EndsGiveWhatTheTaskSpentSinceItsMark) {
                    }));
 }
 
+// A parallel test's figures leave out its pauses, while another test beside it counts the same
+// time; the test log has each pause and resume where it happened.
+TEST(DiagnosticRecord, AParallelTestsFiguresLeaveOutItsPauses) {
+  DiagnosticRecord record(kEverything);
+  record.Started(TaskKind::kTest, "TestP");
+  record.MarkStart(at(0, 0, 100));
+  record.Paused("TestP", at(2, 1, 101));
+  record.Started(TaskKind::kTest, "TestQ");
+  record.MarkStart(at(3, 1, 102));
+  record.Resumed("TestP");
+  record.MarkResume(at(10, 5, 150));
+  // Paused twice: each pause is left out. A resume of a test that never paused moves nothing.
+  record.Paused("TestP", at(11, 6, 151));
+  record.Resumed("TestP");
+  record.MarkResume(at(21, 16, 171));
+  record.Resumed("TestQ");
+  record.MarkResume(at(22, 17, 172));
+  const CpuFigures p = record.Ended({TaskKind::kTest, "TestP", false, 5ms, ""}, at(24, 18, 180));
+  const CpuFigures q = record.Ended({TaskKind::kTest, "TestQ", false, 21ms, ""}, at(24, 18, 180));
+  // TestP ran 0-2, 10-11 and 21-24 ms; TestQ 3-24.
+  EXPECT_EQ(p, (CpuFigures{4'000'000, 2'000'000, 6'000'000}));
+  EXPECT_EQ(q, (CpuFigures{17'000'000, 8'500'000, 21'000'000}));
+  const std::vector<MemoryLine> memory(record.Memory().begin(), record.Memory().end());
+  EXPECT_EQ(memory, (std::vector<MemoryLine>{{TaskKind::kTest, "TestP", 1, 11, 88},
+                                             {TaskKind::kTest, "TestQ", 1, 78, 624}}));
+  const std::vector<TestLogEntry> log(record.TestLogEntries().begin(),
+                                      record.TestLogEntries().end());
+  EXPECT_EQ(log, (std::vector<TestLogEntry>{
+                     {Action::kRun, "TestP"},
+                     {Action::kPause, "TestP"},
+                     {Action::kRun, "TestQ"},
+                     {Action::kResume, "TestP"},
+                     {Action::kPause, "TestP"},
+                     {Action::kResume, "TestP"},
+                     {Action::kResume, "TestQ"},
+                     {Action::kPass, "TestP", 5ms},
+                     {Action::kPass, "TestQ", 21ms},
+                 }));
+}
+
 TEST(DiagnosticRecord, TestLogHasTestsAndExamplesAndEachBenchmarkCall) {
   DiagnosticRecord record(kEverything);
   runScript(record);

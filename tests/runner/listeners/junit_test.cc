@@ -504,6 +504,77 @@ TEST(JUnitRecordCrash, TheRunningTaskIsTheLastCaseAnErrorWithItsTimeAndMessages)
             std::string::npos);
 }
 
+// The tests running beside the stopped one follow it as error cases, with their times and
+// messages so far, their text naming the test whose failure ended the program; the record keeps
+// them, tests alone, for a death that no crash path saw.
+TEST(JUnitRecordCrash, TestsRunningBesideTheStoppedOneFollowItAsErrorCases) {
+  JUnitRecord record("s");
+  record.TaskStarted(TaskKind::kTest, "TestA");
+  record.TaskEnded({TaskKind::kTest, "TestA", false, 5ms, ""});
+  record.TaskStarted(TaskKind::kTest, "TestP");
+  record.TaskStarted(TaskKind::kTest, "TestP/<a>");
+  record.TaskStarted(TaskKind::kTest, "TestP/b");
+  const auto besideNames = [&record] {
+    std::vector<std::string> names;
+    for (const CrashBeside& test : ParseCrashBeside(record.CrashPieces().beside)) {
+      names.push_back(test.name);
+    }
+    return names;
+  };
+  // The running case, the one that started last, is not among them.
+  EXPECT_EQ(besideNames(), (std::vector<std::string>{"TestP", "TestP/<a>"}));
+
+  MessageLog parentLog;
+  parentLog.Append("\tp.cc:4: waits & sees\n");
+  MessageLog crashedLog;
+  crashedLog.Append("\tc.cc:2: last words\n");
+  // The crash struck TestP/<a>: TestP and TestP/b ran beside it.
+  const StoppedTask beside[] = {{"TestP", &parentLog, 9ms, {}}, {"TestP/b", nullptr, 2ms, {}}};
+  const std::string stopped =
+      "stopped by another test: the unhandled failure of TestP/&lt;a&gt; ended the program while "
+      "this test ran";
+  EXPECT_EQ(writtenBy([&](SignalSafeWriter& out) {
+              WriteJUnitCrash(out, record.CrashPieces(), record.Body(), 7ms, &crashedLog,
+                              "signal SIGSEGV", "TestP/<a>", beside, 2);
+            }),
+            head(4, 0, 3, "0.023") +
+                "    <testcase name=\"TestA\" classname=\"s\" time=\"0.005\"/>\n"
+                "    <testcase name=\"TestP/&lt;a&gt;\" classname=\"s\" time=\"0.007\">\n"
+                "      <error message=\"last words\" type=\"unhandled failure\">signal SIGSEGV\n"
+                "\tc.cc:2: last words\n</error>\n    </testcase>\n"
+                "    <testcase name=\"TestP\" classname=\"s\" time=\"0.009\">\n"
+                "      <error message=\"waits &amp; sees\" type=\"unhandled failure\">" +
+                stopped +
+                "\n\tp.cc:4: waits &amp; sees\n</error>\n    </testcase>\n"
+                "    <testcase name=\"TestP/b\" classname=\"s\" time=\"0.002\">\n"
+                "      <error message=\"stopped by another test\" type=\"unhandled failure\">" +
+                stopped + "</error>\n    </testcase>\n" + kTail);
+  // Without a name from the crash path, the text names the running case of the pieces.
+  const std::string unnamed = writtenBy([&](SignalSafeWriter& out) {
+    WriteJUnitCrash(out, record.CrashPieces(), record.Body(), 0ns, nullptr, {}, {}, beside, 1);
+  });
+  EXPECT_NE(unnamed.find("the unhandled failure of TestP/b ended"), std::string::npos) << unnamed;
+  EXPECT_NE(unnamed.find(head(3, 0, 2, "0.014")), std::string::npos) << unnamed;
+
+  // A test that ended leaves them; an example or a benchmark never is one.
+  record.TaskEnded({TaskKind::kTest, "TestP/<a>", false, 1ms, "", false, "TestP", 0});
+  record.TaskStarted(TaskKind::kExample, "ExampleX");
+  EXPECT_EQ(besideNames(), (std::vector<std::string>{"TestP", "TestP/b"}));
+  // Names that hold blanks, digits and newlines read back whole.
+  JUnitRecord odd("s");
+  odd.TaskStarted(TaskKind::kTest, "Test 12 3\nx");
+  odd.TaskStarted(TaskKind::kTest, "");
+  odd.TaskStarted(TaskKind::kTest, "TestLast");
+  const std::vector<CrashBeside> read = ParseCrashBeside(odd.CrashPieces().beside);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].name, "Test 12 3\nx");
+  EXPECT_EQ(read[1].name, "");
+  EXPECT_LE(read[0].startNanoseconds, read[1].startNanoseconds);
+  // What is not an entry ends the reading.
+  EXPECT_TRUE(ParseCrashBeside("12 9 short\n").empty());
+  EXPECT_TRUE(ParseCrashBeside("x 1 a\n").empty());
+}
+
 // While a sub-benchmark runs, it is the running case; between its passes and after it, the
 // parent that waits for it is, with the time of its own call.
 TEST(JUnitRecordCrash, TheRunningSubBenchmarkIsTheCaseAndItsParentAfterIt) {
