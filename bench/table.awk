@@ -87,7 +87,11 @@ function median(what, key,    m, i, j, t, v) {
   for (i = 2; i <= m; ++i) {
     for (j = i; j > 1 && v[j - 1] > v[j]; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t; }
   }
-  return (m % 2 == 1) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2;
+  if (m % 2 == 1) return v[(m + 1) / 2];
+  # Half of an over-cap time is still over the cap, not a figure: a run over the cap is not run
+  # again, so an even count of samples is common there.
+  if (v[m / 2 + 1] >= kOverCap) return kOverCap;
+  return (v[m / 2] + v[m / 2 + 1]) / 2;
 }
 
 # The largest sample as a multiple of the smallest; 0 when a run went over the cap.

@@ -260,6 +260,13 @@ class TrackedQueue {
 
   int Pushes() const { return static_cast<int>(nodes_.size()); }
 
+  // The push whose node ends the run of equal values that the node of push `push` stands in.
+  int LastOfItsValue(int push) const {
+    const Node* node = nodes_[static_cast<std::size_t>(push)];
+    while (node->next != nullptr && node->next->value == node->value) node = node->next;
+    return ids_.at(node);
+  }
+
   PriorityQueue queue = NewWithIntComparator();
 
  private:
@@ -289,6 +296,8 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
     bool indexed;           // some bucket's walks grow long
     int byHandEvery;        // a node put in by hand every so many pushes; 0 for none
     Value byHandRaise = 0;  // how much greater than the node before it such a node is, at most
+    Value byHandLower = 0;  // how much smaller, at most; when not 0, after the last of a run
+    int byHandBurst = 1;    // nodes by hand in a row, each after the one before it
   };
   auto uniform = [](Value low, Value high) {
     return [low, high](int, std::mt19937_64& random) {
@@ -321,6 +330,12 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
        5000},
       {"random with nodes by hand often, some out of order", 3000, uniform(0, 100000), true, 3, 2},
       {"one bucket, nodes by hand into it in order", 3000, uniform(1 << 20, 1 << 21), true, 2},
+      // By hand after the last node of a value, a copy or one less, which keeps the order: what
+      // follows that node changes, and a push of the smaller value must go in before the new
+      // node; in bursts, several such edits between two pushes.
+      {"copies and smaller values by hand at the end of a run", 4000, uniform(0, 60), true, 5, 0,
+       1},
+      {"bursts of them", 4000, uniform(0, 300), true, 3, 0, 1, 4},
       {"rising", 3000, [](int i, std::mt19937_64&) { return Value(i); }, false, 0},
       {"falling", 3000, [](int i, std::mt19937_64&) { return Value(-i); }, false, 0},
       {"all equal", 3000, [](int, std::mt19937_64&) { return Value(5); }, false, 0},
@@ -332,10 +347,18 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
     for (int i = 0; i < c.pushes; ++i) {
       tracked.Push(c.value(i, random));
       if (c.byHandEvery != 0 && i % c.byHandEvery == c.byHandEvery - 1) {
-        const int after = static_cast<int>(random() % static_cast<unsigned>(tracked.Pushes()));
-        const Value raise =
-            c.byHandRaise == 0 ? 0 : Value(random() % static_cast<unsigned>(c.byHandRaise + 1));
-        tracked.InsertByHand(after, raise);
+        int after = static_cast<int>(random() % static_cast<unsigned>(tracked.Pushes()));
+        for (int k = 0; k < c.byHandBurst; ++k) {
+          if (c.byHandLower != 0) after = tracked.LastOfItsValue(after);
+          const Value raise =
+              c.byHandLower != 0
+                  ? std::uniform_int_distribution<Value>(-c.byHandLower, c.byHandRaise)(random)
+              : c.byHandRaise == 0 ? 0
+                                   : Value(random() % static_cast<unsigned>(c.byHandRaise + 1));
+          tracked.InsertByHand(after, raise);
+          if (HasFatalFailure()) return;
+          after = tracked.Pushes() - 1;
+        }
       }
       if (HasFatalFailure()) return;
     }
