@@ -1,45 +1,15 @@
 #include "runner/listeners/junit.h"
 
+#include <cstdint>
 #include <cstdio>
 
+#include "runner/command_line/quote.h"
 #include "runner/core/message_log.h"
 
 namespace plist::runner {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, with its code point in
-// `codePoint`; 0 when the bytes there are not one (a stray continuation byte, a truncated or
-// overlong sequence, a surrogate, a code point past U+10FFFF).
-std::size_t utf8Sequence(std::string_view text, char32_t& codePoint) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  codePoint = lead & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    if (!continuation(byte(i))) return 0;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-  }
-  return length;
-}
 
 // Hands `text`, escaped, to `emit` piece by piece: the one escaping of both the renderer and the
 // crash path, which must not allocate.
@@ -80,8 +50,8 @@ void escapeInto(std::string_view text, bool attribute, Emit&& emit) {
           continue;
       }
     }
-    char32_t codePoint = 0;
-    const std::size_t length = utf8Sequence(text.substr(i), codePoint);
+    std::uint32_t codePoint = 0;
+    const std::size_t length = DecodeUtf8(text.substr(i), codePoint);
     if (length == 0 || codePoint == 0xFFFE || codePoint == 0xFFFF) {
       emit(kReplacement);
       i += length == 0 ? 1 : length;
