@@ -404,12 +404,15 @@ INSTANTIATE_TEST_SUITE_P(Tests, TimeLimitOfATest,
 
 // The limit ends a run at any point of it: every run ends at once with the limit's text and
 // status 2, never in a stall, silence or a lost line. (The runs' time is no part of the check:
-// a stalled run would take the whole time limit of the helper.)
+// a stalled run would take the whole time limit of the helper. Under ThreadSanitizer the stack
+// request may wait out its patience of 10 s, which the helper's limit leaves room for, as
+// TinyTimeLimit's does.)
 TEST(TimeLimit, OfAFewMicrosecondsEndsEveryRunWithItsText) {
+  const auto helperLimit = std::chrono::seconds(e2e::kThreadSanitizer ? 30 : 10);
   for (int run = 0; run < e2e::RepeatedRuns(150); ++run) {
     const ProgramResult result = e2e::RunProgram(
         FIXTURE_PROGRAM, {"-test.run=TestPasses|TestMessages|TestSleeps", "-test.timeout=5us"},
-        std::chrono::seconds(10));
+        helperLimit);
     ASSERT_FALSE(result.timedOut) << "run " << run;
     ASSERT_EQ(result.status, 2) << "run " << run << ":\n" << result.out << result.err;
     ASSERT_TRUE(result.err.starts_with("unhandled failure: test timed out after 5us\n"))
