@@ -244,11 +244,13 @@ ProgramResult RunBenchmarks(std::vector<std::string> extra) {
 
 const std::string kHeader =
     "os: linux\narch: amd64\npkg: example\\.com/tarn/structure/priority_queue\n";
-// N in eight columns, a tab, and the time per iteration in one of its three forms.
+// N in eight columns, a tab, and the time per iteration in one of its three forms. The
+// fractional forms are chosen by the whole quotient and printed from the exact one, so
+// 99.96 ns shows as "100.0" and 9.996 ns as "10.00".
 const std::string kResult =
     R"((?: {7}\d| {6}\d\d| {5}\d{3}| {4}\d{4}| {3}\d{5}|  \d{6}| \d{7}|\d{8,}))"
     R"(\t(?:(?: {7}\d{3}| {6}\d{4}| {5}\d{5}| {4}\d{6}| {3}\d{7}|  \d{8}| \d{9}|\d{10,}) ns/op)"
-    R"(| {8}\d\d\.\d ns/op| {9}\d\.\d\d ns/op))";
+    R"(| {8}\d\d\.\d ns/op| {7}100\.0 ns/op| {9}\d\.\d\d ns/op| {8}10\.00 ns/op))";
 // One message of BenchmarkPQ: N, one bucket, N in it, and its head holding N-1.
 const std::string kQueueMessage =
     R"(\tpriority_queue_test\.cc:45: \d+ 1 \d+ &\{(?:<nil>|0x[0-9a-f]+) \d+\}\n)";
