@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,6 +35,28 @@ ProgramResult RunRedirected(const std::string& program, const std::string& redir
   shellArgs.insert(shellArgs.end(), args.begin(), args.end());
   return e2e::RunProgram("/bin/sh", shellArgs);
 }
+
+// A fresh folder of the case's own under the test tool's temporary folder, removed at the end:
+// the same case may run at once in another build or another checkout on the machine, and a
+// shared name would let one run's program write into the other's file.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = testing::TempDir() + "output_test.XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // Empty when no folder could be made.
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 std::string LastLine(const std::string& text) {
   std::size_t end = text.size();
@@ -70,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UnwritableCase>& info) { return info.param.label; });
 
 TEST(ClosedDescriptors, NoDiagnosticFileTakesTheirPlace) {
-  std::filesystem::path dir = testing::TempDir() + "closed_descriptors";
-  std::filesystem::create_directories(dir);
-  std::string profile = (dir / "cpu.tsv").string();
+  const ScratchFolder dir;
+  ASSERT_FALSE(dir.Path().empty());
+  std::string profile = (dir.Path() / "cpu.tsv").string();
   ProgramResult r =
       RunRedirected(TEST_PROGRAM, "exec >&- 2>&-", {"-test.v", "-test.cpuprofile=" + profile});
   EXPECT_EQ(r.status, 2);
@@ -149,8 +172,9 @@ TEST(NonBlockingPipe, SlowReaderGetsTheWholeReport) {
 
 // An early end (an invalid benchmark pattern after the tests) still writes the test log.
 TEST(EarlyEnd, StillWritesTheDiagnosticFiles) {
-  std::filesystem::path log = testing::TempDir() + "early_end_test_log.txt";
-  std::filesystem::remove(log);
+  const ScratchFolder dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::filesystem::path log = dir.Path() / "test_log.txt";
   ProgramResult r = e2e::RunProgram(
       TEST_PROGRAM, {"-test.run=TestPQ", "-test.bench=[", "-test.testlogfile=" + log.string()});
   EXPECT_EQ(r.status, 1);
