@@ -1014,9 +1014,10 @@ TEST_F(DiagnosticFiles, TheTestLogKnowsSubtests) {
       << Read("log.txt");
 }
 
-// Parallel tests pause and resume: the trace and the test log know it.
+// Parallel tests pause and resume: the trace and the test log know it. Two places, so that both
+// resume before either ends on a machine of any processor count (one place by default on one).
 TEST_F(DiagnosticFiles, TheTraceAndTheTestLogKnowPausesOfParallelTests) {
-  ProgramResult result = Fixture({"-test.run=^TestParallel[AB]$", OutputDir(),
+  ProgramResult result = Fixture({"-test.run=^TestParallel[AB]$", "-test.parallel=2", OutputDir(),
                                   "-test.testlogfile=log.txt", "-test.trace=trace.tsv"});
   ASSERT_EQ(result.status, 0) << result.err;
   // Each test's lines in its order; the two tests' lines interleave as they ran.
