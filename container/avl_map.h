@@ -347,25 +347,44 @@ class AvlMap {
     }
     ++size_;
     leftEdge_[depth] = node;
-    static constexpr std::int8_t kAllLeft[internal::kMaxAvlHeight] = {};
-    // Above the highest rotation the edge is as it was; below it, it is walked again.
-    int level = rebalanceUp(leftEdge_, kAllLeft, depth, names);
-    if (level == depth) {
-      edgeDepth_ = depth + 1;
-      return &node->entry;
-    }
-    Node* top = level == 0 ? root_ : childOf(leftEdge_[level - 1], 0, names);
-    if (top == leftEdge_[level + 1]) {
-      // A rotation at the left edge: the left child took its parent's place, and the edge below
-      // moves up one level as it is.
-      std::copy(leftEdge_ + level + 1, leftEdge_ + depth + 1, leftEdge_ + level);
+    edgeDepth_ = depth + 1;
+    // Back up the edge, whose left subtree grew at each level, as rebalanceUp does for a path
+    // that goes left all the way, with the nodes in hand rather than looked up by their links.
+    for (int level = depth - 1; level >= 0; --level) {
+      Node* grown = leftEdge_[level];
+      const int was = taller(grown);
+      if (was == -1) {  // even before: now taller on the left, and one level higher
+        setTaller(grown, 0);
+        continue;
+      }
+      if (was == 1) {  // taller on the right before: even now, no higher
+        setTaller(grown, -1);
+        break;
+      }
+      // Two levels taller on the left, and its left child taller on the left too (the growth
+      // came up that side): one rotation to the right. The child takes its place, and the edge
+      // below moves up one level as it is.
+      Node* child = leftEdge_[level + 1];
+      const Link grownLink = level == 0 ? linkTo(grown, names) : linkOf(leftEdge_[level - 1], 0);
+      const Link childLink = linkOf(grown, 0);
+      setLink(grown, 0, linkOf(child, 1));
+      setTaller(grown, -1);
+      setLink(child, 1, grownLink);
+      setTaller(child, -1);
+      if (level == 0) {
+        root_ = child;
+      } else {
+        setLink(leftEdge_[level - 1], 0, childLink);
+      }
+      // One level after the other: the one or two levels that usually move cost less than a
+      // call to memmove, which the compiler would make of a plain loop (hence the barrier).
+      for (int i = level; i < depth; ++i) {
+        leftEdge_[i] = leftEdge_[i + 1];
+        asm("" ::: "memory");
+      }
       edgeDepth_ = depth;
-      return &node->entry;
+      break;
     }
-    for (Node* below = top; below != nullptr; below = childOf(below, 0, names)) {
-      leftEdge_[level++] = below;
-    }
-    edgeDepth_ = level;
     return &node->entry;
   }
 
