@@ -30,8 +30,7 @@
 // Guarantees:
 //   - Ordering: after every `Insert` the tree is AVL-balanced, so its height stays within
 //     1.44 * log2(n + 2) and each operation visits O(log n) nodes. `Insert` and the lookups do
-//     not recurse; `Values` recurses only as deep as the tree is high, and destruction only when
-//     a full stack of its own makes it (no deeper than that either).
+//     not recurse; `Values` recurses only as deep as the tree is high, and destruction not at all.
 //   - Iteration costs: `begin()` and a cursor's first step walk down the left edge (O(log n));
 //     each further step is O(1) amortised, O(log n) at worst; a whole pass is O(n). An
 //     iterator carries its path from the root (8 bytes per level, copied with it) and never
@@ -709,41 +708,42 @@ class AvlMap {
     }
   }
 
-  // Destroys every node under `root`, in no particular order: a node is fetched some steps
-  // before it is read, so that the walk keeps several cache misses in flight rather than
-  // waiting on each link in turn. Recurses only when its fixed stack is full, and then no
-  // deeper than the tree is high.
+  // Destroys every node under `root`, in key order, with the path from the root on a stack as
+  // deep as the tree is high. Two kinds of fetching ahead keep several cache misses in flight
+  // rather than waiting on each link in turn: the right child of each node is fetched as the
+  // node is stacked, so that it is there when the walk turns to it; and while the walk moves
+  // through memory in small steps (nodes made one after the other in key order lie side by
+  // side, the queue's buckets opened by falling values among them), the memory some steps
+  // further that way.
   void destroy(Node* root) noexcept {
     const Names names = pieceNames();
-    constexpr int kAhead = 16;  // nodes fetched and waiting to be read
-    constexpr int kStack = 2 * internal::kMaxAvlHeight;
-    Node* ahead[kAhead];
-    int first = 0;
-    int waiting = 0;
-    Node* stack[kStack];
+    constexpr std::intptr_t kNearBytes = 256;
+    constexpr std::intptr_t kStepsAhead = 64;
+    Node* stack[internal::kMaxAvlHeight];
     int depth = 0;
-    if (root != nullptr) stack[depth++] = root;
-    while (depth > 0 || waiting > 0) {
-      while (waiting < kAhead && depth > 0) {
-        Node* next = stack[--depth];
-        __builtin_prefetch(next);
-        __builtin_prefetch(reinterpret_cast<const char*>(next + 1) - 1);
-        ahead[(first + waiting++) % kAhead] = next;
-      }
-      Node* node = ahead[first];
-      first = (first + 1) % kAhead;
-      --waiting;
-      for (int side = 0; side < 2; ++side) {
-        Node* child = childOf(node, side, names);
-        if (child == nullptr) continue;
-        if (depth < kStack) {
-          stack[depth++] = child;
-        } else {
-          destroy(child);
+    Node* node = root;
+    std::uintptr_t previous = 0;
+    while (true) {
+      for (; node != nullptr; node = childOf(node, 0, names)) {
+        if (Node* right = childOf(node, 1, names); right != nullptr) {
+          __builtin_prefetch(right);
+          __builtin_prefetch(reinterpret_cast<const char*>(right + 1) - 1);
         }
+        stack[depth++] = node;
       }
-      NodeTraits::destroy(alloc_, node);
-      NodeTraits::deallocate(alloc_, node, 1);
+      if (depth == 0) break;
+      Node* done = stack[--depth];
+      node = childOf(done, 1, names);
+      // As integers: the address fetched need not be part of any object; a fetch never faults.
+      const auto at = reinterpret_cast<std::uintptr_t>(done);
+      const auto step = static_cast<std::intptr_t>(at - previous);
+      if (step >= -kNearBytes && step <= kNearBytes) {
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(at + static_cast<std::uintptr_t>(step * kStepsAhead)));
+      }
+      previous = at;
+      NodeTraits::destroy(alloc_, done);
+      NodeTraits::deallocate(alloc_, done, 1);
     }
   }
 
