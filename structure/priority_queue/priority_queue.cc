@@ -98,7 +98,10 @@ void PriorityQueue::pushSlow(Value value) {
 }
 
 void PriorityQueue::openBucket(Value value) {
-  Node* node = ::new (roomIn(arena_.get())) Node{nullptr, value};
+  // From the arena's own cursor, from which the map takes the entry next: the bucket's first
+  // node and its entry side by side, 48 bytes, so that falling values fill one stream of fresh
+  // memory and a region holds 85 pairs with no room left over.
+  Node* node = ::new (arena_->NodeRoom()) Node{nullptr, value};
   PriorityList bucket;
   arena_->Hold();  // the bucket's; dropped by `bucket` if the entry cannot be made
   bucket.head = node;
