@@ -59,6 +59,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -330,7 +331,7 @@ class AvlMap {
   // comparison, and no walk down the left edge either while InsertLeast calls follow each other
   // (the map keeps that edge from the last one; any other change of the map drops it).
   // Otherwise as `Insert`.
-  Entry* InsertLeast(K key, M&& value) {
+  [[gnu::always_inline]] Entry* InsertLeast(K key, M&& value) {
     const Names names = pieceNames();
     if (edgeDepth_ == 0) {
       for (Node* node = root_; node != nullptr; node = childOf(node, 0, names)) {
@@ -366,20 +367,21 @@ class AvlMap {
       Node* child = leftEdge_[level + 1];
       const Link grownLink = level == 0 ? linkTo(grown, names) : linkOf(leftEdge_[level - 1], 0);
       const Link childLink = linkOf(grown, 0);
-      setLink(grown, 0, linkOf(child, 1));
-      setTaller(grown, -1);
-      setLink(child, 1, grownLink);
-      setTaller(child, -1);
+      rotateToTheRight(grown, child, grownLink);
       if (level == 0) {
         root_ = child;
       } else {
         setLink(leftEdge_[level - 1], 0, childLink);
       }
-      // One level after the other: the one or two levels that usually move cost less than a
-      // call to memmove, which the compiler would make of a plain loop (hence the barrier).
-      for (int i = level; i < depth; ++i) {
-        leftEdge_[i] = leftEdge_[i + 1];
-        asm("" ::: "memory");
+      // Most often a few levels move, at most eight in one copy (the slots past the edge hold
+      // nothing that counts).
+      Node** const at = leftEdge_ + level;
+      if (depth - level <= 8 && level + 9 <= internal::kMaxAvlHeight + 1) {
+        Node* below[8];
+        std::memcpy(below, at + 1, sizeof below);
+        std::memcpy(at, below, sizeof below);
+      } else {
+        std::memmove(at, at + 1, static_cast<std::size_t>(depth - level) * sizeof(Node*));
       }
       edgeDepth_ = depth;
       break;
@@ -533,6 +535,22 @@ class AvlMap {
       setLink(node, side, child == nullptr ? 0 : names.NameOf(child));
     } else {
       node->links.child[side] = child;
+    }
+  }
+
+  // The rotation to the right at `grown`, whose left child `child` takes its place (`grownLink`
+  // is the link to `grown`): child's right subtree becomes grown's left one, and grown becomes
+  // child's right child; both even after. Each node's links are written once.
+  static void rotateToTheRight(Node* grown, Node* child, Link grownLink) {
+    if constexpr (kNamed) {
+      const std::uint64_t childWord = child->links.word;
+      grown->links.word = (grown->links.word & (kNameBits << 32)) | (childWord >> 32 & kNameBits);
+      child->links.word = (childWord & kNameBits) | (std::uint64_t{grownLink} << 32);
+    } else {
+      grown->links.child[0] = child->links.child[1];
+      grown->links.taller = -1;
+      child->links.child[1] = grownLink;
+      child->links.taller = -1;
     }
   }
 
