@@ -737,31 +737,36 @@ class AvlMap {
     const Names names = pieceNames();
     constexpr std::intptr_t kNearBytes = 256;
     constexpr std::intptr_t kStepsAhead = 64;
-    Node* stack[internal::kMaxAvlHeight];
+    struct Stacked {
+      Node* node;
+      Node* right;  // its right child, read as it was stacked
+    };
+    Stacked stack[internal::kMaxAvlHeight];
     int depth = 0;
     Node* node = root;
     std::uintptr_t previous = 0;
     while (true) {
       for (; node != nullptr; node = childOf(node, 0, names)) {
-        if (Node* right = childOf(node, 1, names); right != nullptr) {
+        Node* right = childOf(node, 1, names);
+        if (right != nullptr) {
           __builtin_prefetch(right);
           __builtin_prefetch(reinterpret_cast<const char*>(right + 1) - 1);
         }
-        stack[depth++] = node;
+        stack[depth++] = {node, right};
       }
       if (depth == 0) break;
-      Node* done = stack[--depth];
-      node = childOf(done, 1, names);
+      const Stacked done = stack[--depth];
+      node = done.right;
       // As integers: the address fetched need not be part of any object; a fetch never faults.
-      const auto at = reinterpret_cast<std::uintptr_t>(done);
+      const auto at = reinterpret_cast<std::uintptr_t>(done.node);
       const auto step = static_cast<std::intptr_t>(at - previous);
       if (step >= -kNearBytes && step <= kNearBytes) {
         __builtin_prefetch(
             reinterpret_cast<const void*>(at + static_cast<std::uintptr_t>(step * kStepsAhead)));
       }
       previous = at;
-      NodeTraits::destroy(alloc_, done);
-      NodeTraits::deallocate(alloc_, done, 1);
+      NodeTraits::destroy(alloc_, done.node);
+      NodeTraits::deallocate(alloc_, done.node, 1);
     }
   }
 
