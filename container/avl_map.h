@@ -30,8 +30,7 @@
 // Guarantees:
 //   - Ordering: after every `Insert` the tree is AVL-balanced, so its height stays within
 //     1.44 * log2(n + 2) and each operation visits O(log n) nodes. `Insert` and the lookups do
-//     not recurse; `Values` recurses only as deep as the tree is high, and destruction only when
-//     a full stack of its own makes it (no deeper than that either).
+//     not recurse; `Values` recurses only as deep as the tree is high, and destruction not at all.
 //   - Iteration costs: `begin()` and a cursor's first step walk down the left edge (O(log n));
 //     each further step is O(1) amortised, O(log n) at worst; a whole pass is O(n). An
 //     iterator carries its path from the root (8 bytes per level, copied with it) and never
@@ -60,6 +59,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -331,7 +331,7 @@ class AvlMap {
   // comparison, and no walk down the left edge either while InsertLeast calls follow each other
   // (the map keeps that edge from the last one; any other change of the map drops it).
   // Otherwise as `Insert`.
-  Entry* InsertLeast(K key, M&& value) {
+  [[gnu::always_inline]] Entry* InsertLeast(K key, M&& value) {
     const Names names = pieceNames();
     if (edgeDepth_ == 0) {
       for (Node* node = root_; node != nullptr; node = childOf(node, 0, names)) {
@@ -347,25 +347,45 @@ class AvlMap {
     }
     ++size_;
     leftEdge_[depth] = node;
-    static constexpr std::int8_t kAllLeft[internal::kMaxAvlHeight] = {};
-    // Above the highest rotation the edge is as it was; below it, it is walked again.
-    int level = rebalanceUp(leftEdge_, kAllLeft, depth, names);
-    if (level == depth) {
-      edgeDepth_ = depth + 1;
-      return &node->entry;
-    }
-    Node* top = level == 0 ? root_ : childOf(leftEdge_[level - 1], 0, names);
-    if (top == leftEdge_[level + 1]) {
-      // A rotation at the left edge: the left child took its parent's place, and the edge below
-      // moves up one level as it is.
-      std::copy(leftEdge_ + level + 1, leftEdge_ + depth + 1, leftEdge_ + level);
+    edgeDepth_ = depth + 1;
+    // Back up the edge, whose left subtree grew at each level, as rebalanceUp does for a path
+    // that goes left all the way, with the nodes in hand rather than looked up by their links.
+    for (int level = depth - 1; level >= 0; --level) {
+      Node* grown = leftEdge_[level];
+      const int was = taller(grown);
+      if (was == -1) {  // even before: now taller on the left, and one level higher
+        setTaller(grown, 0);
+        continue;
+      }
+      if (was == 1) {  // taller on the right before: even now, no higher
+        setTaller(grown, -1);
+        break;
+      }
+      // Two levels taller on the left, and its left child taller on the left too (the growth
+      // came up that side): one rotation to the right. The child takes its place, and the edge
+      // below moves up one level as it is.
+      Node* child = leftEdge_[level + 1];
+      const Link grownLink = level == 0 ? linkTo(grown, names) : linkOf(leftEdge_[level - 1], 0);
+      const Link childLink = linkOf(grown, 0);
+      rotateToTheRight(grown, child, grownLink);
+      if (level == 0) {
+        root_ = child;
+      } else {
+        setLink(leftEdge_[level - 1], 0, childLink);
+      }
+      // Most often a few levels move, at most eight in one copy (the slots past the edge hold
+      // nothing that counts).
+      Node** const at = leftEdge_ + level;
+      if (depth - level <= 8 && level + 9 <= internal::kMaxAvlHeight + 1) {
+        Node* below[8];
+        std::memcpy(below, at + 1, sizeof below);
+        std::memcpy(at, below, sizeof below);
+      } else {
+        std::memmove(at, at + 1, static_cast<std::size_t>(depth - level) * sizeof(Node*));
+      }
       edgeDepth_ = depth;
-      return &node->entry;
+      break;
     }
-    for (Node* below = top; below != nullptr; below = childOf(below, 0, names)) {
-      leftEdge_[level++] = below;
-    }
-    edgeDepth_ = level;
     return &node->entry;
   }
 
@@ -515,6 +535,22 @@ class AvlMap {
       setLink(node, side, child == nullptr ? 0 : names.NameOf(child));
     } else {
       node->links.child[side] = child;
+    }
+  }
+
+  // The rotation to the right at `grown`, whose left child `child` takes its place (`grownLink`
+  // is the link to `grown`): child's right subtree becomes grown's left one, and grown becomes
+  // child's right child; both even after. Each node's links are written once.
+  static void rotateToTheRight(Node* grown, Node* child, Link grownLink) {
+    if constexpr (kNamed) {
+      const std::uint64_t childWord = child->links.word;
+      grown->links.word = (grown->links.word & (kNameBits << 32)) | (childWord >> 32 & kNameBits);
+      child->links.word = (childWord & kNameBits) | (std::uint64_t{grownLink} << 32);
+    } else {
+      grown->links.child[0] = child->links.child[1];
+      grown->links.taller = -1;
+      child->links.child[1] = grownLink;
+      child->links.taller = -1;
     }
   }
 
@@ -690,41 +726,47 @@ class AvlMap {
     }
   }
 
-  // Destroys every node under `root`, in no particular order: a node is fetched some steps
-  // before it is read, so that the walk keeps several cache misses in flight rather than
-  // waiting on each link in turn. Recurses only when its fixed stack is full, and then no
-  // deeper than the tree is high.
+  // Destroys every node under `root`, in key order, with the path from the root on a stack as
+  // deep as the tree is high. Two kinds of fetching ahead keep several cache misses in flight
+  // rather than waiting on each link in turn: the right child of each node is fetched as the
+  // node is stacked, so that it is there when the walk turns to it; and while the walk moves
+  // through memory in small steps (nodes made one after the other in key order lie side by
+  // side, the queue's buckets opened by falling values among them), the memory some steps
+  // further that way.
   void destroy(Node* root) noexcept {
     const Names names = pieceNames();
-    constexpr int kAhead = 16;  // nodes fetched and waiting to be read
-    constexpr int kStack = 2 * internal::kMaxAvlHeight;
-    Node* ahead[kAhead];
-    int first = 0;
-    int waiting = 0;
-    Node* stack[kStack];
+    constexpr std::intptr_t kNearBytes = 256;
+    constexpr std::intptr_t kStepsAhead = 64;
+    struct Stacked {
+      Node* node;
+      Node* right;  // its right child, read as it was stacked
+    };
+    Stacked stack[internal::kMaxAvlHeight];
     int depth = 0;
-    if (root != nullptr) stack[depth++] = root;
-    while (depth > 0 || waiting > 0) {
-      while (waiting < kAhead && depth > 0) {
-        Node* next = stack[--depth];
-        __builtin_prefetch(next);
-        __builtin_prefetch(reinterpret_cast<const char*>(next + 1) - 1);
-        ahead[(first + waiting++) % kAhead] = next;
-      }
-      Node* node = ahead[first];
-      first = (first + 1) % kAhead;
-      --waiting;
-      for (int side = 0; side < 2; ++side) {
-        Node* child = childOf(node, side, names);
-        if (child == nullptr) continue;
-        if (depth < kStack) {
-          stack[depth++] = child;
-        } else {
-          destroy(child);
+    Node* node = root;
+    std::uintptr_t previous = 0;
+    while (true) {
+      for (; node != nullptr; node = childOf(node, 0, names)) {
+        Node* right = childOf(node, 1, names);
+        if (right != nullptr) {
+          __builtin_prefetch(right);
+          __builtin_prefetch(reinterpret_cast<const char*>(right + 1) - 1);
         }
+        stack[depth++] = {node, right};
       }
-      NodeTraits::destroy(alloc_, node);
-      NodeTraits::deallocate(alloc_, node, 1);
+      if (depth == 0) break;
+      const Stacked done = stack[--depth];
+      node = done.right;
+      // As integers: the address fetched need not be part of any object; a fetch never faults.
+      const auto at = reinterpret_cast<std::uintptr_t>(done.node);
+      const auto step = static_cast<std::intptr_t>(at - previous);
+      if (step >= -kNearBytes && step <= kNearBytes) {
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(at + static_cast<std::uintptr_t>(step * kStepsAhead)));
+      }
+      previous = at;
+      NodeTraits::destroy(alloc_, done.node);
+      NodeTraits::deallocate(alloc_, done.node, 1);
     }
   }
 

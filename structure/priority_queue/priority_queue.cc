@@ -71,6 +71,13 @@ void PriorityQueue::pushSlow(Value value) {
   const ValueOrder order{comparator};
   // The inline pushes since the last slow one raised last_.top alone: the greatest of them.
   if (last_.top != last_.slowTop && order(last_.top, greatest_) > 0) greatest_ = last_.top;
+  if (avl.Size() != 0 && order(value, lowest_) < 0 && arena_) {
+    // Below every key (falling values): a new bucket, as `place` would open, and the greatest
+    // value stays.
+    openBucket(value);
+    last_.slowTop = value;
+    return;
+  }
   place(value);
   if (size == 1 || order(value, greatest_) > 0) greatest_ = value;
   last_.slowTop = last_.top;
@@ -97,8 +104,12 @@ void PriorityQueue::pushSlow(Value value) {
   fileInto(*last_.bucket, value);
 }
 
-void PriorityQueue::openBucket(Value value) {
-  Node* node = ::new (roomIn(arena_.get())) Node{nullptr, value};
+// Inline, with the map's insertion: for falling values this is the whole push.
+[[gnu::always_inline]] inline void PriorityQueue::openBucket(Value value) {
+  // From the arena's own cursor, from which the map takes the entry next: the bucket's first
+  // node and its entry side by side, 48 bytes, so that falling values fill one stream of fresh
+  // memory and a region holds 85 pairs with no room left over.
+  Node* node = ::new (arena_->NodeRoom()) Node{nullptr, value};
   PriorityList bucket;
   arena_->Hold();  // the bucket's; dropped by `bucket` if the entry cannot be made
   bucket.head = node;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -372,6 +373,73 @@ TEST(AvlMapTest, KeyMayBeReadFromTheValueBeingMoved) {
   for (auto it = map.Begin(); it.Next();)
     seen.push_back(*it.Value() * 100 + static_cast<int>(it.Key()));
   EXPECT_EQ(seen, (std::vector<int>{404, 606, 808}));
+}
+
+// A value that records its key when it is destroyed holding it (a moved-from one records
+// nothing).
+struct RecordsItsEnd {
+  std::int64_t key;
+  std::vector<std::int64_t>* ended;
+  RecordsItsEnd(std::int64_t k, std::vector<std::int64_t>* e) : key(k), ended(e) {}
+  RecordsItsEnd(RecordsItsEnd&& other) noexcept
+      : key(other.key), ended(std::exchange(other.ended, nullptr)) {}
+  RecordsItsEnd& operator=(RecordsItsEnd&&) = delete;
+  ~RecordsItsEnd() {
+    if (ended != nullptr) ended->push_back(key);
+  }
+};
+
+// Destroying a map, or assigning another over it, destroys every entry exactly once, whatever
+// the shape of the tree: deep left edges from InsertLeast, ascending runs, random keys.
+TEST(AvlMapTest, DestructionEndsEveryEntryOnce) {
+  using EndMap = plist::container::AvlMap<std::int64_t, RecordsItsEnd, ThreeWay>;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> keys;
+    bool least;  // InsertLeast, each key below the ones before
+  };
+  std::vector<std::int64_t> ascending(3000), descending(3000), random(3000);
+  std::mt19937_64 draw(23);
+  for (std::int64_t i = 0; i < 3000; ++i) {
+    ascending[i] = i;
+    descending[i] = -i;
+    random[i] = static_cast<std::int64_t>(draw() % 1'000'000'000);
+  }
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"one entry", {5}, false},
+      {"ascending", ascending, false},
+      {"descending, at the least end", descending, true},
+      {"random", random, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool byAssignment : {false, true}) {
+      SCOPED_TRACE(byAssignment ? "assigned over" : "destroyed");
+      std::vector<std::int64_t> ended;
+      std::map<std::int64_t, int> held;
+      {
+        EndMap map{ThreeWay{}};
+        for (std::int64_t key : c.keys) {
+          if (c.least) {
+            map.InsertLeast(key, RecordsItsEnd(key, &ended));
+          } else {
+            map.Insert(key, RecordsItsEnd(key, &ended));
+          }
+          held[key] = 1;
+        }
+        ended.clear();  // the ones that an equal key replaced
+        if (byAssignment) {
+          map = EndMap{ThreeWay{}};
+          EXPECT_EQ(ended.size(), held.size());
+        }
+      }
+      std::sort(ended.begin(), ended.end());
+      std::vector<std::int64_t> want;
+      for (const auto& [key, one] : held) want.push_back(key);
+      EXPECT_EQ(ended, want);
+    }
+  }
 }
 
 TEST(AvlMapTest, MovingTransfersTheEntries) {

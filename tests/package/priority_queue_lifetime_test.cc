@@ -104,22 +104,27 @@ TEST(PriorityQueueLifetimeTest, MemoryPerValueAndCounted) {
 }
 
 // A bucket opened for a value costs its node and its map entry, 32 bytes, whose links are the
-// names of arena pieces (half a pointer each): falling values take 48 bytes each, one after the
-// other from the arena. Then the map still finds, orders and releases every entry.
-TEST(PriorityQueueLifetimeTest, AMapEntryTakesThirtyTwoBytes) {
+// names of arena pieces (half a pointer each), side by side: falling values take 48 bytes each,
+// one after the other from the arena, the first node right before its entry. Then the map still
+// finds, orders and releases every entry.
+TEST(PriorityQueueLifetimeTest, ABucketTakesItsNodeAndA32ByteEntrySideBySide) {
   constexpr int kBuckets = 2000;
   PriorityQueue queue = plist::NewWithIntComparator();
   for (Value v = 0; v < kBuckets; ++v) queue.Push(-v);
   std::vector<std::uintptr_t> entries;
+  int besideItsNode = 0;
   for (Value v = 0; v < kBuckets; ++v) {
     auto [entry, found] = queue.avl.Floor(-v);
     ASSERT_TRUE(found);
     ASSERT_EQ(entry->key, -v);
-    entries.push_back(reinterpret_cast<std::uintptr_t>(entry));
+    const auto at = reinterpret_cast<std::uintptr_t>(entry);
+    entries.push_back(at);
+    besideItsNode += reinterpret_cast<std::uintptr_t>(entry->value.head) + 16 == at;
   }
   int steps = 0;
-  for (std::size_t i = 1; i < entries.size(); ++i) steps += entries[i] - entries[i - 1] == 32;
+  for (std::size_t i = 1; i < entries.size(); ++i) steps += entries[i] - entries[i - 1] == 48;
   EXPECT_GE(steps, kBuckets * 9 / 10);  // all but where a region or a block ends
+  EXPECT_GE(besideItsNode, kBuckets * 9 / 10);
   Value expected = -(kBuckets - 1);
   for (const auto& entry : queue.avl) {
     ASSERT_EQ(entry.key, expected);
