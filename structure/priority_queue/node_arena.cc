@@ -30,6 +30,14 @@ constexpr std::size_t kLeastBlockBytes = 2 * kRegionBytes;
 // one before, `roundUp(n + kHeapTailBytes, 16)` bytes on, the last 8 bytes of that room being the
 // next piece's header.
 constexpr std::size_t kHeapTailBytes = 8;
+// Whether the heap hands out consecutive pieces one after the other. The sanitizers' heaps keep
+// room between pieces, so no block would start where it is expected to; there every block asks
+// for its room alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapPiecesFollow = false;
+#else
+constexpr bool kHeapPiecesFollow = true;
+#endif
 
 constexpr std::size_t roundUp(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
@@ -141,14 +149,14 @@ void NodeArena::grow() {
     // the block: a page touched for 16 bytes, one a block. So the block is a plain request that
     // starts where a heap such as glibc's puts it, right after the newest block, with room to
     // reach the next page boundary and `room` bytes past it less the tail that holds the heap's
-    // next header: the heap's next piece then starts on a page boundary too. After the first
-    // block, whose place depends on what the heap did for its alignment, the request has room
-    // for the longest way to the boundary instead; after a block that the heap put elsewhere
-    // than expected (a piece of its free lists, say), it has none. A block that the heap puts
-    // elsewhere is up to a page short of `room`, which kLeastBlockBytes keeps above a region.
+    // next header: the heap's next piece then starts on a page boundary too. After a block that
+    // the heap put elsewhere than expected (a piece of its free lists, say) the request has
+    // `room` bytes alone. A block that the heap puts elsewhere is up to a page short of `room`,
+    // which kLeastBlockBytes keeps above a region.
     BlockHeader* const before = newest_->previous;
-    const bool followed = before == nullptr ||
-                          reinterpret_cast<std::uintptr_t>(newest_->start()) == nextPiece(before);
+    const bool followed = kHeapPiecesFollow &&
+                          (before == nullptr ||
+                           reinterpret_cast<std::uintptr_t>(newest_->start()) == nextPiece(before));
     const std::size_t lead = followed ? (0 - nextPiece(newest_)) & (kRegionBytes - 1) : 0;
     bytes = room + lead - kHeapTailBytes;
     start = ::operator new(bytes);
