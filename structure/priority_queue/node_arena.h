@@ -38,8 +38,10 @@
 //     bytes past it, less the tail where the heap writes its next header, so that with a heap
 //     that hands out consecutive pieces one after the other (glibc's does, while nothing else
 //     takes memory in between) the blocks lie on consecutive pages with nothing between them.
-//     A block that the heap puts elsewhere is up to a page short of its size; the first block
-//     asks for 512 bytes and the longest way to a boundary (4592 bytes), and has at least 512.
+//     A block that the heap puts elsewhere is up to a page short of its size, and the next one
+//     asks for its size alone (so does every block in the sanitizer builds, whose heaps keep
+//     room between pieces); the first block asks for 512 bytes and the longest way to a
+//     boundary (4592 bytes), and has at least 512.
 //   - Block sizes grow with what the arena holds (see `ArenaBlockBytes`): 512 bytes first, then
 //     two regions (8 KiB, so that a block that starts late in its piece keeps a whole region),
 //     then half the total (a third of the new total) up to 8 MiB, then a quarter (a fifth), at
