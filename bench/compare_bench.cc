@@ -25,8 +25,10 @@
 // was full) and iterate_ns (one walk over every value, in the container's own order, between
 // filling and releasing; not part of the case's time).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +37,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <forward_list>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -260,7 +261,9 @@ std::vector<Value> DrawnValues(Order order, std::int64_t n) {
 }
 
 // The process's resident set now and its peak, in bytes, from /proc/self/status (zeros where it
-// cannot be read).
+// cannot be read). Into a buffer on the stack, with no allocation: a reading between the empty
+// and the full container must not touch memory of its own, or at 10^3 values the harness's
+// first stream buffer and its pages (16 pages here, 65 bytes per value) count as the container's.
 struct ResidentSet {
   std::int64_t now = 0;
   std::int64_t peak = 0;
@@ -268,19 +271,50 @@ struct ResidentSet {
 
 ResidentSet ReadResidentSet() {
   ResidentSet set;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    long long kib = 0;
-    if (std::sscanf(line.c_str(), "VmRSS: %lld kB", &kib) == 1) set.now = kib * 1024;
-    if (std::sscanf(line.c_str(), "VmHWM: %lld kB", &kib) == 1) set.peak = kib * 1024;
+  char text[4096];
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return set;
+  std::size_t length = 0;
+  for (ssize_t got;
+       length < sizeof text && (got = read(fd, text + length, sizeof text - length)) > 0;) {
+    length += static_cast<std::size_t>(got);
   }
+  close(fd);
+  const std::string_view status(text, length);
+  const auto kib = [status](std::string_view name) -> std::int64_t {
+    const std::size_t at = status.find(name);
+    if (at == std::string_view::npos) return 0;
+    std::string_view rest = status.substr(at + name.size());
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    std::int64_t figure = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), figure);
+    return figure;
+  };
+  set.now = kib("\nVmRSS:") * 1024;
+  set.peak = kib("\nVmHWM:") * 1024;
   return set;
 }
 
 // Starts the resident set's peak again from what the process holds now (Linux 4.0 on). Where
 // the kernel refuses, the peak stays the process's own, which for a fresh process that has
-// freed nothing large is about the same.
-void ResetPeakResidentSet() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// freed nothing large is about the same. The kernel starts it from its per-processor estimate
+// of the resident set, which can be some pages above the exact figure that VmRSS shows
+// (24–28 KiB here after the touch and unmap of `Prefault`): see PeakGrowth.
+void ResetPeakResidentSet() {
+  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t wrote = write(fd, "5", 1);
+  close(fd);
+}
+
+// The growth of the resident set's peak from `empty`, read just after ResetPeakResidentSet, to
+// `full`. While the peak is still the one that the reset set, no page that the container
+// touched raised it: the peak of its filling was at most that estimate, and the exact figure
+// now is the best known, so the estimate's excess is not counted as the container's.
+std::int64_t PeakGrowth(const ResidentSet& empty, const ResidentSet& full) {
+  const std::int64_t peak = full.peak > empty.peak ? full.peak : full.now;
+  return std::max(peak, full.now) - empty.now;
+}
 
 // The processor time the process has used so far, in seconds.
 struct CpuTimes {
@@ -327,6 +361,7 @@ void PushFresh(benchmark::State& state) {
   };
   for (auto _ : state) {
     Prefault(static_cast<std::size_t>(prefaultPerValue * static_cast<double>(n)));
+    ReadResidentSet();  // its first call's faults, before the figures start
     ResetPeakResidentSet();
     const ResidentSet empty = ReadResidentSet();
     const CpuTimes cpuBefore = ReadCpuTimes();
@@ -382,7 +417,7 @@ void PushFresh(benchmark::State& state) {
     state.counters["release_ns"] = seconds(released - releasing) * 1e9 / values;
     state.counters["user_ns"] = (cpuAfter.user - cpuBefore.user) * 1e9 / values;
     state.counters["sys_ns"] = (cpuAfter.system - cpuBefore.system) * 1e9 / values;
-    state.counters["peak_bytes"] = static_cast<double>(full.peak - empty.now) / values;
+    state.counters["peak_bytes"] = static_cast<double>(PeakGrowth(empty, full)) / values;
     state.counters["held_bytes"] = static_cast<double>(full.now - empty.now) / values;
     state.counters["iterate_ns"] = seconds(walked - walking) * 1e9 / values;
   }

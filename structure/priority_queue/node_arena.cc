@@ -13,6 +13,9 @@ namespace plist {
 namespace {
 
 constexpr std::size_t kFirstBlockBytes = 512;
+// The request for a first block: its room, and the longest way from where operator new's piece
+// starts to the region boundary where the block does.
+constexpr std::size_t kFirstRequestBytes = kFirstBlockBytes + 4096 - 16;
 // The blocks that the first table of names has room for; it doubles from there.
 constexpr std::int64_t kFirstNamedBlocks = 32;
 // From this much in all, every block is whole huge pages: small pages cost a fault each.
@@ -20,6 +23,21 @@ constexpr std::size_t kHugeFromBytes = std::size_t{2} << 20;
 // Below this much in all, each block is half the total; from there on a quarter.
 constexpr std::size_t kHalvesBytes = std::size_t{8} << 20;
 constexpr std::size_t kLargestBlockBytes = std::size_t{64} << 20;
+// The room of the smallest block after the first: at least a whole region even when the block
+// starts at the end of a page (see grow).
+constexpr std::size_t kLeastBlockBytes = 2 * kRegionBytes;
+// How a heap such as glibc's lays out consecutive requests of `n` bytes: each piece follows the
+// one before, `roundUp(n + kHeapTailBytes, 16)` bytes on, the last 8 bytes of that room being the
+// next piece's header.
+constexpr std::size_t kHeapTailBytes = 8;
+// Whether the heap hands out consecutive pieces one after the other. The sanitizers' heaps keep
+// room between pieces, so no block would start where it is expected to; there every block asks
+// for its room alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapPiecesFollow = false;
+#else
+constexpr bool kHeapPiecesFollow = true;
+#endif
 
 constexpr std::size_t roundUp(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
@@ -47,9 +65,7 @@ void checkInjectedFailure() {
 // whose destructor runs after every thread-local object's.
 constinit thread_local void* spareFirstBlock = nullptr;
 
-void freeFirstBlock(void* block) {
-  ::operator delete(block, kFirstBlockBytes, blockAlignment(kFirstBlockBytes));
-}
+void freeFirstBlock(void* piece) { ::operator delete(piece, kFirstRequestBytes); }
 
 pthread_key_t spareKey() {
   static const pthread_key_t key = [] {
@@ -81,50 +97,97 @@ void keepOrFreeFirstBlock(void* block) {
 
 std::size_t ArenaBlockBytes(std::size_t reserved) {
   if (reserved < kFirstBlockBytes) return kFirstBlockBytes;
-  if (reserved < kRegionBytes) return kRegionBytes;
   const std::size_t part = reserved < kHalvesBytes ? reserved / 2 : reserved / 4;
-  if (part < kHugePageBytes)
-    return reserved < kHugeFromBytes ? roundUp(part, kRegionBytes) : kHugePageBytes;
-  return std::min(kLargestBlockBytes, roundUp(part, kHugePageBytes));
+  if (part < kHugePageBytes) {
+    return reserved < kHugeFromBytes ? std::max(kLeastBlockBytes, roundUp(part, kRegionBytes))
+                                     : kHugePageBytes;
+  }
+  // To the nearest whole huge pages: rounded up, a part just past one huge page would take two.
+  return std::min(kLargestBlockBytes, roundUp(part - kHugePageBytes / 2, kHugePageBytes));
 }
 
 NodeArena* NodeArena::Create() {
   checkInjectedFailure();
   static_assert(sizeof(BlockHeader) + sizeof(NodeArena) + 20 * kNodeBytes <= kFirstBlockBytes);
-  void* block = takeSpareFirstBlock();
-  if (block == nullptr) block = ::operator new(kFirstBlockBytes, blockAlignment(kFirstBlockBytes));
-  auto* base = static_cast<std::byte*>(block);
-  auto* header = ::new (block) BlockHeader{{nullptr, 0}, nullptr, kFirstBlockBytes};
+  // A plain request, as for the blocks that follow (see grow): the block starts at the first
+  // region boundary in it and has the rest, at least kFirstBlockBytes.
+  void* piece = takeSpareFirstBlock();
+  if (piece == nullptr) piece = ::operator new(kFirstRequestBytes);
+  auto* base =
+      reinterpret_cast<std::byte*>(roundUp(reinterpret_cast<std::uintptr_t>(piece), kRegionBytes));
+  const auto lead = static_cast<std::uint32_t>(base - static_cast<std::byte*>(piece));
+  auto* header = ::new (base) BlockHeader{{nullptr, 0, lead}, nullptr, kFirstRequestBytes};
   auto* arena = ::new (base + sizeof(BlockHeader)) NodeArena();
   header->region.arena = arena;
   arena->newest_ = header;
-  arena->reserved_ = kFirstBlockBytes;
+  arena->reserved_ = kFirstRequestBytes;
   arena->blocks_ = 1;
-  arena->own_ = {base + sizeof(BlockHeader) + roundUp(sizeof(NodeArena), 16),
-                 base + kFirstBlockBytes};
-  arena->unclaimed_ = base + kFirstBlockBytes;  // its one region is the arena's own
+  // Its first region is the arena's own; a second one, when it has one, goes to the next cursor.
+  std::byte* const end = std::min(base + kRegionBytes, arena->blockEnd());
+  arena->own_ = {base + sizeof(BlockHeader) + roundUp(sizeof(NodeArena), 16), end};
+  arena->unclaimed_ = end;
   return arena;
 }
 
 void NodeArena::grow() {
-  const std::size_t bytes = ArenaBlockBytes(reserved_);
-  if (bytes >= kHugePageBytes && !internal::BlockFits(bytes, internal::CurrentMemoryFigures())) {
-    throw std::bad_alloc();
-  }
-  void* block = ::operator new(bytes, blockAlignment(bytes));
-  if (bytes >= kHugePageBytes) {
+  // The rooms so far: the growth rule's own sequence, whatever the requests added to them.
+  std::size_t rooms = 0;
+  for (std::int64_t b = 0; b < blocks_; ++b) rooms += ArenaBlockBytes(rooms);
+  const std::size_t room = ArenaBlockBytes(rooms);
+  void* start;
+  std::byte* block;
+  std::size_t bytes = room;
+  if (room >= kHugePageBytes) {
+    if (!internal::BlockFits(room, internal::CurrentMemoryFigures())) throw std::bad_alloc();
+    start = ::operator new(room, blockAlignment(room));
     // Before the first touch, so the faults that follow take whole 2 MiB pages. A refusal only
     // costs speed.
-    madvise(block, bytes, MADV_HUGEPAGE);
+    madvise(start, room, MADV_HUGEPAGE);
+    block = static_cast<std::byte*>(start);
+  } else {
+    // An aligned request would put the heap's header of each block in a page of its own, before
+    // the block: a page touched for 16 bytes, one a block. So the block is a plain request that
+    // starts where a heap such as glibc's puts it, right after the newest block, with room to
+    // reach the next page boundary and `room` bytes past it less the tail that holds the heap's
+    // next header: the heap's next piece then starts on a page boundary too. After a block that
+    // the heap put elsewhere than expected (a piece of its free lists, say) the request has
+    // `room` bytes alone. A block that the heap puts elsewhere is up to a page short of `room`,
+    // which kLeastBlockBytes keeps above a region.
+    BlockHeader* const before = newest_->previous;
+    const bool followed = kHeapPiecesFollow &&
+                          (before == nullptr ||
+                           reinterpret_cast<std::uintptr_t>(newest_->start()) == nextPiece(before));
+    const std::size_t lead = followed ? (0 - nextPiece(newest_)) & (kRegionBytes - 1) : 0;
+    bytes = room + lead - kHeapTailBytes;
+    start = ::operator new(bytes);
+    block = reinterpret_cast<std::byte*>(
+        roundUp(reinterpret_cast<std::uintptr_t>(start), kRegionBytes));
   }
-  const auto number = static_cast<std::uint64_t>(blocks_);
-  newest_ = ::new (block) BlockHeader{{this, number}, newest_, bytes};
+  const auto number = static_cast<std::uint32_t>(blocks_);
+  newest_ = ::new (block) BlockHeader{
+      {this, number, static_cast<std::uint32_t>(block - static_cast<std::byte*>(start))},
+      newest_,
+      bytes};
   if (names_ != nullptr && number < reinterpret_cast<std::uintptr_t>(names_[0])) {
-    names_[number + 1] = static_cast<std::byte*>(block);
+    names_[number + 1] = block;
   }
   reserved_ += bytes;
   ++blocks_;
-  unclaimed_ = static_cast<std::byte*>(block);
+  unclaimed_ = block;
+}
+
+std::uintptr_t NodeArena::nextPiece(BlockHeader* block) {
+  return reinterpret_cast<std::uintptr_t>(block->start()) +
+         roundUp(block->bytes + kHeapTailBytes, 16);
+}
+
+std::byte* NodeArena::blockEnd() const {
+  // The last 16 bytes of the piece, or the region boundary before them when the last region
+  // would hold its header alone: every region a cursor gets has room.
+  std::uintptr_t end =
+      (reinterpret_cast<std::uintptr_t>(newest_->start()) + newest_->bytes) & ~std::uintptr_t{15};
+  if ((end & (kRegionBytes - 1)) <= sizeof(RegionHeader)) end &= ~std::uintptr_t{kRegionBytes - 1};
+  return reinterpret_cast<std::byte*>(end);
 }
 
 void NodeArena::Refill(NodeCursor& cursor) {
@@ -136,7 +199,7 @@ void NodeArena::Refill(NodeCursor& cursor) {
   if (region == reinterpret_cast<std::byte*>(newest_)) {
     first = region + sizeof(BlockHeader);  // the block's header heads its first region
   } else {
-    ::new (region) RegionHeader{this, static_cast<std::uint64_t>(blocks_ - 1)};
+    ::new (region) RegionHeader{this, static_cast<std::uint32_t>(blocks_ - 1), 0};
     first = region + sizeof(RegionHeader);
   }
   unclaimed_ = region + bytes;
@@ -149,6 +212,32 @@ void NodeArena::refillOwn(std::size_t bytes) {
   } while (static_cast<std::size_t>(own_.end - own_.free) < bytes);
 }
 
+std::size_t NodeArena::PageBytes() const {
+  // Blocks never overlap, so two blocks' ranges of pages share at most the page between them.
+  struct Pages {
+    std::uintptr_t first;
+    std::uintptr_t last;
+  };
+  auto pagesOf = [this](BlockHeader* block) {
+    const auto start = reinterpret_cast<std::uintptr_t>(block->start());
+    std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block->start()) + block->bytes;
+    if (block == newest_) end = reinterpret_cast<std::uintptr_t>(unclaimed_);
+    return Pages{(start - 16) / kRegionBytes, (end - 1) / kRegionBytes};
+  };
+  std::size_t pages = 0;
+  for (BlockHeader* block = newest_; block != nullptr; block = block->previous) {
+    const Pages own = pagesOf(block);
+    pages += own.last - own.first + 1;
+    for (BlockHeader* other = block->previous; other != nullptr; other = other->previous) {
+      const Pages theirs = pagesOf(other);
+      const std::uintptr_t first = std::max(own.first, theirs.first);
+      const std::uintptr_t last = std::min(own.last, theirs.last);
+      if (first <= last) pages -= last - first + 1;
+    }
+  }
+  return pages * kRegionBytes;
+}
+
 void NodeArena::growNames() {
   // From the arena itself, so it may take a block: that one is named with the others. A table
   // replaced stays where it is, unused, until the arena goes.
@@ -158,7 +247,7 @@ void NodeArena::growNames() {
   auto* names = static_cast<std::byte**>(Allocate(roundUp((room + 1) * sizeof(std::byte*), 16)));
   names[0] = reinterpret_cast<std::byte*>(static_cast<std::uintptr_t>(room));
   for (BlockHeader* block = newest_; block != nullptr; block = block->previous) {
-    if (block->region.block < static_cast<std::uint64_t>(room)) {
+    if (block->region.block < room) {
       names[block->region.block + 1] = reinterpret_cast<std::byte*>(block);
     }
   }
@@ -175,11 +264,14 @@ void NodeArena::release() noexcept {
   // The arena lives in its first block, which goes last.
   for (BlockHeader* block = newest_; block != nullptr;) {
     BlockHeader* previous = block->previous;
+    void* const start = block->start();
     const std::size_t bytes = block->bytes;
     if (previous == nullptr) {
-      keepOrFreeFirstBlock(block);
+      keepOrFreeFirstBlock(start);
+    } else if (bytes >= kHugePageBytes) {
+      ::operator delete(start, bytes, blockAlignment(bytes));
     } else {
-      ::operator delete(block, bytes, blockAlignment(bytes));
+      ::operator delete(start, bytes);
     }
     block = previous;
   }

@@ -25,20 +25,32 @@
 //     queue's map links its entries by them, half a pointer each.
 //   - Every block comes from the global operator new and goes back through the matching
 //     operator delete, so whatever counts allocations there sees all the memory an arena takes.
-//     One exception keeps short-lived lists cheap: the first block (512 bytes) of the last arena
-//     a thread released waits, one per thread, for the next arena that thread makes, so a list
-//     made and released in a loop allocates once. That spare is a plain pointer that is never
+//     One exception keeps short-lived lists cheap: the first block of the last arena a thread
+//     released waits, one per thread, for the next arena that thread makes, so a list made and
+//     released in a loop allocates once. That spare is a plain pointer that is never
 //     destroyed, so releases work the same during static and thread-local destruction; it is
 //     freed when its thread ends (the main thread's stays reachable until the process ends).
+//   - Blocks below 2 MiB are plain requests, not aligned ones: a block starts at the first
+//     region boundary in operator new's piece and has the rest of it. An aligned request would
+//     leave the heap's header of each block (16 bytes in glibc) in a page of its own before the
+//     block, a page touched for that header alone; instead each request reaches from where the
+//     heap puts a piece that follows the last block's to a page boundary, `ArenaBlockBytes`
+//     bytes past it, less the tail where the heap writes its next header, so that with a heap
+//     that hands out consecutive pieces one after the other (glibc's does, while nothing else
+//     takes memory in between) the blocks lie on consecutive pages with nothing between them.
+//     A block that the heap puts elsewhere is up to a page short of its size, and the next one
+//     asks for its size alone (so does every block in the sanitizer builds, whose heaps keep
+//     room between pieces); the first block asks for 512 bytes and the longest way to a
+//     boundary (4592 bytes), and has at least 512.
 //   - Block sizes grow with what the arena holds (see `ArenaBlockBytes`): 512 bytes first, then
-//     a whole region of 4 KiB (every block below 2 MiB is aligned to 4 KiB, so smaller steps
-//     would each touch a page of their own), then half the total (a third of the new total) up
-//     to 8 MiB, then a quarter (a fifth), at most 64 MiB; whole regions, and whole 2 MiB pages
-//     once the arena holds 2 MiB (each small page costs a fault of its own). So the room not
-//     yet used is at most a third of what an arena holds from 8 KiB on while it is small (half
-//     with its first huge block, from 2 to 4 MiB), and a fifth once it is large. The first block
-//     also holds the arena itself. A large arena takes 16 bytes per node plus 16 in 4096 for the
-//     region headers.
+//     two regions (8 KiB, so that a block that starts late in its piece keeps a whole region),
+//     then half the total (a third of the new total) up to 8 MiB, then a quarter (a fifth), at
+//     most 64 MiB; whole regions, and whole 2 MiB pages once the arena holds 2 MiB (each small
+//     page costs a fault of its own), to the nearest whole number of them. So the room not yet
+//     used is at most a third of what an arena holds from 16 KiB on while it is small (half
+//     with its first huge block, from 2 to 4 MiB), and a fifth once it is large; the requests add
+//     up to a page a block below 2 MiB. The first block also holds the arena itself. A large
+//     arena takes 16 bytes per node plus 16 in 4096 for the region headers.
 //   - Blocks from 2 MiB up are aligned to 2 MiB and marked for transparent huge pages (madvise
 //     MADV_HUGEPAGE), so the kernel backs them with one page fault per 2 MiB. Before it asks for
 //     one, the arena checks it against the memory that the system, or the memory control group
@@ -79,10 +91,11 @@ inline constexpr std::size_t kLargestPieceBytes = kRegionBytes - 16;
 // The room of one node: a link and a 64-bit value.
 inline constexpr std::size_t kNodeBytes = 16;
 
-// The size of the next block of an arena whose blocks so far add up to `reserved` bytes: 512
-// bytes for the first, then kRegionBytes while the arena holds less than that, then half of what
+// The room of the next block of an arena whose blocks' rooms so far add up to `reserved` bytes:
+// 512 bytes for the first, then 8 KiB while the arena holds less than 16 KiB, then half of what
 // it holds while that is under 8 MiB, then a quarter, at most 64 MiB. A multiple of kRegionBytes
-// but for the first, and of kHugePageBytes (at least one) once the arena holds 2 MiB.
+// but for the first, and of kHugePageBytes (at least one, the nearest number) once the arena
+// holds 2 MiB. A block below 2 MiB asks operator new for up to a page more (see above).
 std::size_t ArenaBlockBytes(std::size_t reserved);
 
 // A position in a region: the next free byte and one past the region's last.
@@ -94,7 +107,7 @@ struct NodeCursor {
 class NodeArena {
  public:
   // A new arena in a first block of its own, held once by the caller; its own cursor has room
-  // for at least 20 nodes. Throws std::bad_alloc.
+  // for at least 20 nodes (25 in all with the arena's header). Throws std::bad_alloc.
   static NodeArena* Create();
 
   // The arena whose block holds `node`, which must come from an arena (`NodeRoom`, `Allocate`
@@ -183,7 +196,7 @@ class NodeArena {
   std::uint32_t NameOf(const void* piece) const {
     const auto* region = reinterpret_cast<const RegionHeader*>(
         reinterpret_cast<std::uintptr_t>(piece) & ~(std::uintptr_t{kRegionBytes} - 1));
-    const std::uint64_t block = region->block;
+    const std::uint32_t block = region->block;
     if (names_ == nullptr || block >= reinterpret_cast<std::uintptr_t>(names_[0])) return 0;
     const auto offset =
         static_cast<std::uint32_t>((static_cast<const std::byte*>(piece) - names_[block + 1]) >> 4);
@@ -200,18 +213,28 @@ class NodeArena {
   std::int64_t BlockCount() const { return blocks_; }
   // The bytes of all blocks taken so far, as requested from operator new.
   std::size_t ReservedBytes() const { return reserved_; }
+  // The bytes of the whole pages (4 KiB) that the blocks lie on so far: from the page of the 16
+  // bytes before each block's piece, where heaps keep their header of it, to the page of the
+  // last region handed out; a page that two blocks share counts once. What the arena can have
+  // touched of the memory it took, the heap's headers with it: the room not handed out yet has
+  // not been. O(blocks^2).
+  std::size_t PageBytes() const;
 
  private:
   // The first 16 bytes of every region.
   struct RegionHeader {
     NodeArena* arena;
-    std::uint64_t block;  // the number of its block, from 0 for the first
+    std::uint32_t block;  // the number of its block, from 0 for the first
+    // In a block's first region: how far before the block the piece from operator new starts
+    // (0 in every other region).
+    std::uint32_t lead;
   };
   // The first 32 bytes of every block: the header of its first region, then its link.
   struct BlockHeader {
     RegionHeader region;
     BlockHeader* previous;  // the block taken before this one, null for the first
-    std::size_t bytes;      // this block's size, as requested
+    std::size_t bytes;      // the piece's size, as requested from operator new
+    std::byte* start() { return reinterpret_cast<std::byte*>(this) - region.lead; }
   };
   static_assert(sizeof(RegionHeader) == 16 && sizeof(BlockHeader) == 32);
 
@@ -229,8 +252,10 @@ class NodeArena {
   // the arena has more blocks than kNamedBlocks.
   void nameBlocks(const void* piece);
   void release() noexcept;
-  // One past the newest block.
-  std::byte* blockEnd() const { return reinterpret_cast<std::byte*>(newest_) + newest_->bytes; }
+  // Where a heap that hands out its pieces one after the other puts the piece after `block`'s.
+  static std::uintptr_t nextPiece(BlockHeader* block);
+  // One past the newest block's room.
+  std::byte* blockEnd() const;
 
   std::int64_t holders_ = 1;
   NodeCursor own_;

@@ -18,10 +18,11 @@
 // arena of its chain once; the arena releases its blocks whole when its last holder goes. So
 // releasing a list costs one count whatever its length, on any stack, from any thread that
 // owns it, during static and thread-local destruction too. Where a node comes from:
-//   - `nodeInsert(nullptr, v)` on an empty list makes a new arena for the list: a block of 512
-//     bytes with room for 25 nodes, the thread's spare one when it has one (node_arena.h), so a
-//     list made and released in a loop allocates only the first time; the arena grows in
-//     blocks from there;
+//   - `nodeInsert(nullptr, v)` on an empty list makes a new arena for the list: a block with
+//     room for 25 nodes at least (a request of 4592 bytes: 512 for the block, the way to a page
+//     boundary, and the rest of that page where the way is short), the thread's spare one when
+//     it has one (node_arena.h), so a list made and released in a loop allocates only the first
+//     time; the arena grows in blocks from there;
 //   - `nodeInsert(nullptr, v)` on a list takes the node from the arena of its head;
 //   - `nodeInsert(cur, v)` takes it from the arena of `cur`, whichever list `cur` belongs to,
 //     so the node joins that chain and is released with it;

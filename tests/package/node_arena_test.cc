@@ -36,19 +36,21 @@ TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
   };
   const Case cases[] = {
       {0, 512},
-      {512, 4 * KiB},  // then a whole region: a smaller block would take a page of its own
-      {1 * KiB, 4 * KiB},
-      {2 * KiB, 4 * KiB},
-      {4 * KiB, 4 * KiB},                      // half, from here on whole regions
-      {6 * KiB, 4 * KiB},                      // half rounded up to a region
+      // then two regions: a block from the heap may start late in its first page, and keeps
+      // one whole region all the same
+      {512, 8 * KiB},
+      {4 * KiB, 8 * KiB},
+      {16 * KiB, 8 * KiB},                     // half, from here on whole regions
+      {18 * KiB, 12 * KiB},                    // half rounded up to a region
       {640 * KiB, 320 * KiB},                  // a small queue grows by half
       {2 * MiB - 8 * KiB, 1 * MiB - 4 * KiB},  // half: still whole regions
       {2 * MiB, 2 * MiB},                      // from 2 MiB in all, whole huge pages
       {4 * MiB - 8 * KiB, 2 * MiB},
       {4 * MiB, 2 * MiB},
-      {5 * MiB, 4 * MiB},  // half rounded up to whole huge pages
+      {5 * MiB, 2 * MiB},  // half, 2.5 MiB, to the nearest whole huge pages
+      {7 * MiB, 4 * MiB},  // 3.5 MiB: two
       {8 * MiB, 2 * MiB},  // from here on a quarter
-      {10 * MiB, 4 * MiB},
+      {14 * MiB, 4 * MiB},
       {256 * MiB, 64 * MiB},
       {std::size_t{64} << 30, 64 * MiB},  // never past the largest block
   };
@@ -114,15 +116,22 @@ void regionsNameTheirArena() {
   const plist::runner::AllocationTotals after = plist::runner::CurrentAllocationTotals();
   std::sort(starts.begin(), starts.end());
   EXPECT_EQ(std::adjacent_find(starts.begin(), starts.end()), starts.end()) << "a region twice";
-  std::int64_t blocks = 0;
-  std::size_t reserved = 0;
-  for (; reserved < arena->ReservedBytes(); ++blocks) reserved += ArenaBlockBytes(reserved);
-  EXPECT_EQ(reserved, arena->ReservedBytes());
-  EXPECT_EQ(arena->BlockCount(), blocks);
+  // Each block has the room the growth rule gives it, and a block from the heap asks for at most
+  // a page more, its way to a page boundary.
+  const std::int64_t blocks = arena->BlockCount();
+  std::size_t rooms = 0;
+  std::int64_t heapBlocks = 0;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const std::size_t room = ArenaBlockBytes(rooms);
+    heapBlocks += b > 0 && room < kHugePageBytes;
+    rooms += room;
+  }
+  EXPECT_GE(arena->ReservedBytes(), rooms - heapBlocks * 8);
+  EXPECT_LE(arena->ReservedBytes(), rooms + heapBlocks * kRegionBytes);
   EXPECT_GT(blocks, 10);
   EXPECT_GE(arena->ReservedBytes(), kRegions * kRegionBytes);
   EXPECT_EQ(after.allocations - before.allocations, static_cast<std::uint64_t>(blocks));
-  EXPECT_EQ(after.bytes - before.bytes, reserved);
+  EXPECT_EQ(after.bytes - before.bytes, arena->ReservedBytes());
   arena->Drop();
 }
 

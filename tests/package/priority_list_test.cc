@@ -109,9 +109,11 @@ TEST(PriorityListTest, RangeForReadsTheValuesHeadFirst) {
   EXPECT_EQ(it.node(), list.head->next);
 }
 
-// A list with no chain takes one block of 512 bytes for its arena and first 25 nodes; the
-// 26th takes the next block. Released, the first block waits for the thread's next list, so a
-// list made and released in a loop allocates once (on a new thread, which has no spare yet).
+// A list with no chain takes one block for its arena and first nodes: a request of 512 bytes and
+// the longest way to a page boundary (4592), whose room holds 25 nodes at least and, where the
+// heap's piece starts early in its page, the rest of that page; the node past it takes the next
+// block. Released, the first block waits for the thread's next list, so a list made and released
+// in a loop allocates once (on a new thread, which has no spare yet).
 TEST(PriorityListTest, AListsFirstNodeMakesOneSmallArena) {
   std::thread([] {
     const plist::runner::AllocationTotals before = plist::runner::CurrentAllocationTotals();
@@ -120,8 +122,12 @@ TEST(PriorityListTest, AListsFirstNodeMakesOneSmallArena) {
       for (int v = 0; v < 25; ++v) list.nodeInsert(nullptr, v);
       const plist::runner::AllocationTotals filled = plist::runner::CurrentAllocationTotals();
       EXPECT_EQ(filled.allocations - before.allocations, 1u);
-      EXPECT_EQ(filled.bytes - before.bytes, 512u);
-      list.nodeInsert(list.head, 25);
+      EXPECT_EQ(filled.bytes - before.bytes, 512u + 4096u - 16u);
+      int nodes = 25;
+      while (plist::runner::CurrentAllocationTotals().allocations == filled.allocations) {
+        ASSERT_LT(nodes, 4592 / 16) << "past the first block's room";
+        list.nodeInsert(nullptr, nodes++);
+      }
       const plist::runner::AllocationTotals grown = plist::runner::CurrentAllocationTotals();
       EXPECT_EQ(grown.allocations - filled.allocations, 1u);
       EXPECT_EQ(plist::NodeArena::Of(list.head)->Holders(), 1);

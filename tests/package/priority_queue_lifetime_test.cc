@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -212,7 +213,10 @@ TEST(PriorityQueueLifetimeTest, IndexesStayBoundedWhateverTheEdits) {
 }
 
 // A small queue pays for blocks in proportion to what it holds: from 10^3 values up, the bytes
-// its arena reserves per value stay within twice what a queue of 10^6 such values reserves.
+// its arena reserves per value stay within twice what a queue of 10^6 such values reserves. Each
+// queue fills on a thread of its own, so that where its blocks fall does not depend on what the
+// tests before left in the heap's free lists (a block that falls elsewhere than after the one
+// before is up to a page short; see node_arena.h).
 TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
   struct Case {
     const char* name;
@@ -225,11 +229,15 @@ TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
       {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }},
   };
   auto reservedPerValue = [](const Case& c, Value n) {
-    std::mt19937_64 random(3);
-    PriorityQueue queue = plist::NewWithIntComparator();
-    for (Value i = 0; i < n; ++i) queue.Push(c.value(i, random));
-    const plist::NodeArena* arena = plist::NodeArena::Of(queue.avl.First().first);
-    return static_cast<double>(arena->ReservedBytes()) / static_cast<double>(n);
+    double perValue = 0;
+    std::thread([&] {
+      std::mt19937_64 random(3);
+      PriorityQueue queue = plist::NewWithIntComparator();
+      for (Value i = 0; i < n; ++i) queue.Push(c.value(i, random));
+      const plist::NodeArena* arena = plist::NodeArena::Of(queue.avl.First().first);
+      perValue = static_cast<double>(arena->ReservedBytes()) / static_cast<double>(n);
+    }).join();
+    return perValue;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +245,43 @@ TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
     for (Value n : {1'000, 3'000, 10'000, 30'000, 100'000}) {
       EXPECT_LE(reservedPerValue(c, n), 2 * large) << n << " values";
     }
+  }
+}
+
+// A small queue lies on the pages that its values fill: each block from the heap starts on the
+// page where the one before ends, with no page between them touched for the heap's header alone
+// (blocks of the same sizes asked for with page alignment have one each, before them: 8 pages
+// for 10^3 rising values where these take 6, 17 for falling ones where these take 14). Each
+// queue fills on a thread of its own, whose heap (glibc's, for a new thread) hands out its pieces
+// one after the other; the sanitizers' heaps keep room between pieces, so there it is skipped.
+// With random and 16 distinct values the bucket index's build takes a piece of the heap between
+// two blocks, and the block after it starts out of line: 15 to 16 pages and 6 to 8 as built here.
+TEST(PriorityQueueLifetimeTest, SmallQueuesLieOnThePagesTheirValuesFill) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' heap keeps room between its pieces";
+#endif
+  struct Case {
+    const char* name;
+    Value (*value)(Value i, std::mt19937_64& random);
+    std::size_t pages;  // at most, at 10^3 values
+  };
+  // What the values and the map take (16 bytes a value; 48 a value that opens a bucket; an index
+  // for the longer buckets), and the page where the first block's piece starts, anywhere in it.
+  const Case cases[] = {
+      {"rising", [](Value i, std::mt19937_64&) { return i; }, 7},
+      {"falling", [](Value i, std::mt19937_64&) { return -i; }, 15},
+      {"random", [](Value, std::mt19937_64& r) { return Value(r() >> 1); }, 16},
+      {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }, 8},
+  };
+  for (const Case& c : cases) {
+    std::size_t bytes = 0;
+    std::thread([&] {
+      std::mt19937_64 random(3);
+      PriorityQueue queue = plist::NewWithIntComparator();
+      for (Value i = 0; i < 1000; ++i) queue.Push(c.value(i, random));
+      bytes = plist::NodeArena::Of(queue.avl.First().first)->PageBytes();
+    }).join();
+    EXPECT_LE(bytes, c.pages * plist::kRegionBytes) << c.name << ": " << bytes / 4096 << " pages";
   }
 }
 
