@@ -180,6 +180,17 @@ class NodeArena {
     }
     return piece;
   }
+  // Gives every block so far a name, as `AllocateNamed` does, so that `NameOf` names any piece
+  // of the arena until it takes another block; false, with nothing changed, when the arena has
+  // more than kNamedBlocks blocks. Throws std::bad_alloc when a larger table cannot be had.
+  bool NameEveryBlock() {
+    if (names_ == nullptr || static_cast<std::uintptr_t>(blocks_) >
+                                 reinterpret_cast<std::uintptr_t>(names_[0])) [[unlikely]] {
+      if (blocks_ > kNamedBlocks) return false;
+      growNames();
+    }
+    return true;
+  }
   std::uint32_t NameOf(const void* piece) const {
     const auto* region = reinterpret_cast<const RegionHeader*>(
         reinterpret_cast<std::uintptr_t>(piece) & ~(std::uintptr_t{kRegionBytes} - 1));
