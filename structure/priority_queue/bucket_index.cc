@@ -46,6 +46,16 @@ void LimitNamedBlocksForTesting(std::int64_t blocks) {
 void BucketIndex::giveUp() {
   recycle();
   disordered_ = true;
+  namedRegion_ = 0;
+}
+
+BucketIndex::NodeName BucketIndex::nameInNewRegion(const void* node) {
+  // Every block, not only the node's: the cursors of an arena hand out rooms from different
+  // blocks, so the node's block can be older than that of a node already in the chain.
+  if (!nameAll()) return 0;
+  namedRegion_ = reinterpret_cast<std::uintptr_t>(node) & ~(std::uintptr_t{kRegionBytes} - 1);
+  regionName_ = chain_->NameOf(reinterpret_cast<const void*>(namedRegion_));
+  return chain_->NameOf(node);
 }
 
 bool BucketIndex::refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
@@ -160,6 +170,7 @@ void BucketIndex::rebuild(const PriorityList& bucket, ValueOrder order, NodeAren
   current_ = false;
   disordered_ = false;
   chain_ = NodeArena::Of(bucket.head);
+  namedRegion_ = 0;
   namedBlocks_ = static_cast<std::int16_t>(namedBlocks.load(std::memory_order_relaxed));
   ++builds_;
   // First the distinct values and the order, so that a chain out of order takes nothing.
@@ -264,11 +275,17 @@ void BucketIndex::giveSpare(void* node) {
 
 void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
   void* node = root_;
+  // The integers' own order compared inline, not through the comparison for each key.
+  const bool ints = order.function == &compareInts;
   spot.depth = 0;
   for (int level = height_; level > 0; --level) {
     auto* inner = static_cast<Inner*>(node);
     int child = 0;
-    for (int i = 0; i < inner->count; ++i) child += order(inner->keys[i], value) <= 0;
+    if (ints) [[likely]] {
+      for (int i = 0; i < inner->count; ++i) child += inner->keys[i] <= value;
+    } else {
+      for (int i = 0; i < inner->count; ++i) child += order(inner->keys[i], value) <= 0;
+    }
     spot.path[spot.depth] = inner;
     spot.child[spot.depth] = child;
     ++spot.depth;
@@ -276,7 +293,11 @@ void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
   }
   auto* leaf = static_cast<Leaf*>(node);
   int position = 0;
-  for (int i = 0; i < leaf->count; ++i) position += order(leaf->keys[i], value) < 0;
+  if (ints) [[likely]] {
+    for (int i = 0; i < leaf->count; ++i) position += leaf->keys[i] < value;
+  } else {
+    for (int i = 0; i < leaf->count; ++i) position += order(leaf->keys[i], value) < 0;
+  }
   spot.leaf = leaf;
   spot.position = position;
   spot.exists = position < leaf->count && order(leaf->keys[position], value) == 0;

@@ -43,7 +43,7 @@
 
 namespace plist::internal {
 
-class BucketIndex {
+class alignas(16) BucketIndex {
  public:
   static constexpr int kLeafValues = 14;
   static constexpr int kInnerKeys = 14;
@@ -97,11 +97,13 @@ class BucketIndex {
   // chain's arena has blocks past the named ones: then the index has given its tree up (as for
   // a chain out of order) and the push walks. Throws std::bad_alloc, changing nothing.
   NodeName Name(const void* node) {
-    // Every block, not only the node's: the cursors of an arena hand out rooms from different
-    // blocks, so the node's block can be older than that of a node already in the chain.
-    if (nameAll()) [[likely]]
-      return chain_->NameOf(node);
-    return 0;
+    // Rooms come one after the other from a cursor's region: the name of the last region named
+    // gives theirs, with no look at the arena.
+    const auto address = reinterpret_cast<std::uintptr_t>(node);
+    const std::uintptr_t region = address & ~(std::uintptr_t{kRegionBytes} - 1);
+    if (region == namedRegion_) [[likely]]
+      return regionName_ + static_cast<NodeName>((address - region) >> 4);
+    return nameInNewRegion(node);
   }
 
   // Where `value` goes. Read-only; requires a `Refresh` that returned true.
@@ -145,15 +147,18 @@ class BucketIndex {
   // Gives up the tree: the chain cannot be indexed (out of order, or past the named blocks).
   void giveUp();
   // True when every node of the chain's arena has a name; else gives the tree up.
+  NodeName nameInNewRegion(const void* node);
   bool nameAll() {
-    if (chain_->BlockCount() <= namedBlocks_ && chain_->NameEveryBlock()) [[likely]]
+    if (chain_->BlockCount() <= namedBlocks_ && chain_->NameEveryBlock()) [[likely]] {
+      names_ = chain_->NameTable();
       return true;
+    }
     giveUp();
     return false;
   }
   NodeName nameOf(const Node* node) const { return node == nullptr ? 0 : chain_->NameOf(node); }
   Node* nodeOf(NodeName name) const {
-    return name == 0 ? nullptr : static_cast<Node*>(chain_->PieceOf(name));
+    return name == 0 ? nullptr : static_cast<Node*>(NodeArena::PieceIn(names_, name));
   }
 
   void* root_ = nullptr;     // a Leaf when height_ is 0, else an Inner; null when not in order
@@ -162,7 +167,11 @@ class BucketIndex {
   bool disordered_ = false;  // the chain at the stamp cannot be indexed; there is no tree
   std::int16_t namedBlocks_ = NodeArena::kNamedBlocks;  // the blocks of chain_ with names
   NodeArena* chain_ = nullptr;  // the arena of the chain's nodes, which names them
-  void* spares_ = nullptr;      // tree nodes not in use, linked through their first word
+  // The arena's table of names when a name was last given: it reads every name in the tree.
+  const void* names_ = nullptr;
+  std::uintptr_t namedRegion_ = 0;  // the region of chain_ that `Name` named last; 0 for none
+  NodeName regionName_ = 0;         // the name of its first byte
+  void* spares_ = nullptr;          // tree nodes not in use, linked through their first word
   std::int64_t spareCount_ = 0;
   std::int64_t values_ = 0;
   std::int64_t builds_ = 0;

@@ -200,8 +200,14 @@ class NodeArena {
         static_cast<std::uint32_t>((static_cast<const std::byte*>(piece) - names_[block + 1]) >> 4);
     return static_cast<std::uint32_t>(block) << kNameOffsetBits | offset;
   }
-  void* PieceOf(std::uint32_t name) const {
-    return names_[(name >> kNameOffsetBits) + 1] +
+  void* PieceOf(std::uint32_t name) const { return PieceIn(NameTable(), name); }
+  // The table of names as it is now, and the piece of a name read through such a table, for a
+  // caller that reads many names and keeps the table at hand: a table reads every name given
+  // out while it was the arena's, and stays valid while the arena is held (one outgrown is
+  // kept, unused, until the arena goes).
+  const void* NameTable() const { return names_; }
+  static void* PieceIn(const void* table, std::uint32_t name) {
+    return static_cast<std::byte* const*>(table)[(name >> kNameOffsetBits) + 1] +
            (std::size_t{name & ((std::uint32_t{1} << kNameOffsetBits) - 1)} << 4);
   }
 

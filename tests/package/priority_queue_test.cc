@@ -312,6 +312,11 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
        0},
       {"3 distinct", 2000, [](int, std::mt19937_64& r) { return Value(r() % 3); }, true, 0},
       {"small range", 6000, uniform(0, 300), true, 0},
+      {"many values and the greatest two", 4000,
+       [](int i, std::mt19937_64& r) {
+         return i % 40 == 39 ? kMax - Value(r() % 2) : Value(r() % 100000);
+       },
+       true, 0},
       {"extremes and neighbours", 3000,
        [](int, std::mt19937_64& r) {
          const Value values[] = {kMin, kMin + 1, -1, 0, 1, kMax - 1, kMax};
