@@ -146,8 +146,9 @@ class alignas(16) BucketIndex {
   void insertAt(Spot& spot, Value value, Link link);
   // Gives up the tree: the chain cannot be indexed (out of order, or past the named blocks).
   void giveUp();
-  // True when every node of the chain's arena has a name; else gives the tree up.
+  // `Name` for a node of a region it has not named yet, which it remembers.
   NodeName nameInNewRegion(const void* node);
+  // True when every node of the chain's arena has a name; else gives the tree up.
   bool nameAll() {
     if (chain_->BlockCount() <= namedBlocks_ && chain_->NameEveryBlock()) [[likely]] {
       names_ = chain_->NameTable();
