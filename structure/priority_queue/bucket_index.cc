@@ -1,9 +1,13 @@
 #include "structure/priority_queue/bucket_index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "structure/priority_queue/memory_check.h"
 
 namespace plist::internal {
 
@@ -11,7 +15,7 @@ struct BucketIndex::Leaf {
   Value keys[kLeafValues];  // ascending
   std::int32_t count;
   Leaf* next;               // the leaf of the next greater values, null for the last
-  Node* last[kLeafValues];  // the last node (from the head) that holds keys[i]
+  Link links[kLeafValues];  // the last node (from the head) that holds keys[i], and its follower
 };
 
 struct BucketIndex::Inner {
@@ -27,7 +31,32 @@ namespace {
 
 constexpr std::size_t kTreeNodeBytes = 240;  // either kind: 17 of them fill a region
 
+// The blocks of an arena whose nodes an index names: the arena's own limit but in tests.
+std::atomic<std::int64_t> namedBlocks{NodeArena::kNamedBlocks};
+static_assert(NodeArena::kNamedBlocks <= INT16_MAX, "an index keeps the count in 16 bits");
+
 }  // namespace
+
+void LimitNamedBlocksForTesting(std::int64_t blocks) {
+  namedBlocks.store(
+      blocks < 0 || blocks > NodeArena::kNamedBlocks ? NodeArena::kNamedBlocks : blocks,
+      std::memory_order_relaxed);
+}
+
+void BucketIndex::giveUp() {
+  recycle();
+  disordered_ = true;
+  namedRegion_ = 0;
+}
+
+BucketIndex::NodeName BucketIndex::nameInNewRegion(const void* node) {
+  // Every block, not only the node's: the cursors of an arena hand out rooms from different
+  // blocks, so the node's block can be older than that of a node already in the chain.
+  if (!nameAll()) return 0;
+  namedRegion_ = reinterpret_cast<std::uintptr_t>(node) & ~(std::uintptr_t{kRegionBytes} - 1);
+  regionName_ = chain_->NameOf(reinterpret_cast<const void*>(namedRegion_));
+  return chain_->NameOf(node);
+}
 
 bool BucketIndex::refresh(const PriorityList& bucket, ValueOrder order, NodeArena& arena) {
   const NodeArena& chainArena = *NodeArena::Of(bucket.head);
@@ -46,6 +75,17 @@ bool BucketIndex::refresh(const PriorityList& bucket, ValueOrder order, NodeAren
 
 bool BucketIndex::catchUp(const NodeArena& chainArena, std::uint64_t edits, ValueOrder order,
                           NodeArena& arena) {
+  try {
+    if (!nameAll()) return true;  // new nodes past the named blocks
+  } catch (...) {
+    current_ = false;
+    throw;
+  }
+  // The values whose last node, or what follows it, an edit may have changed. Their followers
+  // are read from the chain once the whole log is in: a later edit can link a node directly
+  // after an earlier edit's node.
+  Value touched[2 * NodeArena::kEditLog];
+  int touchedCount = 0;
   for (std::uint64_t n = stampEdits_; n < edits; ++n) {
     const NodeArena::Edit* edit = chainArena.EditAt(n);
     if (edit == nullptr) return false;
@@ -57,8 +97,9 @@ bool BucketIndex::catchUp(const NodeArena& chainArena, std::uint64_t edits, Valu
       // A copy of the value after a node that holds it. The last node of its value in this
       // chain: the new node is the last now. Any other node: in this chain it stands among
       // nodes of its value, which keeps the order and every answer; in another, it is not ours.
-      if (spot.exists && spot.leaf->last[spot.position] == after) {
-        spot.leaf->last[spot.position] = node;
+      if (spot.exists && nodeOf(spot.leaf->links[spot.position].last) == after) {
+        spot.leaf->links[spot.position].last = nameOf(node);
+        touched[touchedCount++] = node->value;
       }
       continue;
     }
@@ -69,12 +110,13 @@ bool BucketIndex::catchUp(const NodeArena& chainArena, std::uint64_t edits, Valu
     // now, every new pair of neighbours is checked once the log has been read.
     if (order(node->value, after->value) > 0 ||
         (node->next != nullptr && order(node->next->value, node->value) > 0)) {
-      recycle();
-      disordered_ = true;
+      giveUp();
       return true;
     }
     // In order, and a value smaller than `after`'s: either new to the chain, or the first of
-    // the nodes of its value, which changes no answer.
+    // the nodes of its value, which changes no answer. Either way it may follow the last node
+    // of `after`'s value.
+    touched[touchedCount++] = after->value;
     if (spot.exists) continue;
     try {
       Reserve(spot, arena);
@@ -82,7 +124,15 @@ bool BucketIndex::catchUp(const NodeArena& chainArena, std::uint64_t edits, Valu
       current_ = false;  // part of the log taken in: the next call rebuilds
       throw;
     }
-    insertAt(spot, node->value, node);
+    insertAt(spot, node->value, Link{nameOf(node), 0});
+    touched[touchedCount++] = node->value;
+  }
+  for (int i = 0; i < touchedCount; ++i) {
+    Spot spot;
+    Locate(touched[i], order, spot);
+    if (!spot.exists) continue;
+    Link& link = spot.leaf->links[spot.position];
+    link.follower = nameOf(nodeOf(link.last)->next);
   }
   return true;
 }
@@ -95,7 +145,7 @@ BucketIndex::Owner BucketIndex::ownerOf(const Node* node, const NodeArena& chain
   Spot spot;
   Locate(node->value, order, spot);
   if (!spot.exists) return Owner::kOther;
-  const Node* last = spot.leaf->last[spot.position];
+  const Node* last = nodeOf(spot.leaf->links[spot.position].last);
   auto linkedSince = [&](const Node* n) {
     for (std::uint64_t e = stampEdits_; e < chainArena.Edits(); ++e) {
       if (const NodeArena::Edit* edit = chainArena.EditAt(e); edit != nullptr && edit->node == n) {
@@ -119,6 +169,9 @@ void BucketIndex::rebuild(const PriorityList& bucket, ValueOrder order, NodeAren
   recycle();
   current_ = false;
   disordered_ = false;
+  chain_ = NodeArena::Of(bucket.head);
+  namedRegion_ = 0;
+  namedBlocks_ = static_cast<std::int16_t>(namedBlocks.load(std::memory_order_relaxed));
   ++builds_;
   // First the distinct values and the order, so that a chain out of order takes nothing.
   std::int64_t values = 0;
@@ -134,6 +187,11 @@ void BucketIndex::rebuild(const PriorityList& bucket, ValueOrder order, NodeAren
       if (step == 0) continue;  // not the last node of its value
     }
     ++values;
+  }
+  if (!nameAll()) {
+    current_ = true;
+    stamp(bucket);
+    return;
   }
   // Then every tree node the tree will need, from the spares first.
   const std::int64_t leaves = (values + kLeafValues - 1) / kLeafValues;
@@ -161,12 +219,12 @@ void BucketIndex::rebuild(const PriorityList& bucket, ValueOrder order, NodeAren
     }
     --fill;
     leaf->keys[fill] = node->value;
-    leaf->last[fill] = const_cast<Node*>(node);
+    leaf->links[fill] = Link{nameOf(node), nameOf(node->next)};
   }
   if (fill > 0) {  // the leaf of the smallest values is short: its values move to the front
     leaf->count = kLeafValues - fill;
     std::copy(leaf->keys + fill, leaf->keys + kLeafValues, leaf->keys);
-    std::copy(leaf->last + fill, leaf->last + kLeafValues, leaf->last);
+    std::copy(leaf->links + fill, leaf->links + kLeafValues, leaf->links);
   }
   std::reverse(level.begin(), level.end());
   for (auto& [made, smallest] : level) smallest = static_cast<Leaf*>(made)->keys[0];
@@ -217,11 +275,17 @@ void BucketIndex::giveSpare(void* node) {
 
 void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
   void* node = root_;
+  // The integers' own order compared inline, not through the comparison for each key.
+  const bool ints = order.function == &compareInts;
   spot.depth = 0;
   for (int level = height_; level > 0; --level) {
     auto* inner = static_cast<Inner*>(node);
     int child = 0;
-    for (int i = 0; i < inner->count; ++i) child += order(inner->keys[i], value) <= 0;
+    if (ints) [[likely]] {
+      for (int i = 0; i < inner->count; ++i) child += inner->keys[i] <= value;
+    } else {
+      for (int i = 0; i < inner->count; ++i) child += order(inner->keys[i], value) <= 0;
+    }
     spot.path[spot.depth] = inner;
     spot.child[spot.depth] = child;
     ++spot.depth;
@@ -229,15 +293,25 @@ void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
   }
   auto* leaf = static_cast<Leaf*>(node);
   int position = 0;
-  for (int i = 0; i < leaf->count; ++i) position += order(leaf->keys[i], value) < 0;
+  if (ints) [[likely]] {
+    for (int i = 0; i < leaf->count; ++i) position += leaf->keys[i] < value;
+  } else {
+    for (int i = 0; i < leaf->count; ++i) position += order(leaf->keys[i], value) < 0;
+  }
   spot.leaf = leaf;
   spot.position = position;
   spot.exists = position < leaf->count && order(leaf->keys[position], value) == 0;
   const int greater = spot.exists ? position + 1 : position;
-  if (greater < leaf->count) {
-    spot.after = leaf->last[greater];
+  Link* link = greater < leaf->count   ? &leaf->links[greater]
+               : leaf->next != nullptr ? &leaf->next->links[0]
+                                       : nullptr;
+  spot.link = link;
+  if (link != nullptr) {
+    spot.after = nodeOf(link->last);
+    spot.follower = nodeOf(link->follower);
   } else {
-    spot.after = leaf->next != nullptr ? leaf->next->last[0] : nullptr;
+    spot.after = nullptr;
+    spot.follower = nullptr;
   }
 }
 
@@ -262,25 +336,31 @@ void* BucketIndex::takeSpare() {
   return spare;
 }
 
-void BucketIndex::Record(Spot& spot, Value value, Node* node, const Node* oldHead,
+void BucketIndex::Record(Spot& spot, Value value, Node* node, NodeName name, const Node* oldHead,
                          const PriorityList& bucket) {
-  if (!spot.exists) {
-    insertAt(spot, value, node);
-  } else if (spot.after == nullptr && spot.leaf->last[spot.position] == oldHead) {
-    spot.leaf->last[spot.position] = node;  // a value equal to the head's, which had no other
+  if (spot.after != nullptr) {
+    // Linked directly after the last node of the smallest greater value: it follows that node
+    // now, and is the last of its value when the value is new.
+    const NodeName follower = spot.link->follower;
+    spot.link->follower = name;
+    if (!spot.exists) insertAt(spot, value, Link{name, follower});
+  } else if (!spot.exists) {
+    insertAt(spot, value, Link{name, nameOf(node->next)});  // a new head
+  } else if (Link& link = spot.leaf->links[spot.position]; nodeOf(link.last) == oldHead) {
+    link.last = name;  // a value equal to the head's, which had no other
   }
   stamp(bucket);
 }
 
-void BucketIndex::insertAt(Spot& spot, Value value, Node* node) {
+void BucketIndex::insertAt(Spot& spot, Value value, Link link) {
   ++values_;
   Leaf* leaf = spot.leaf;
   const int at = spot.position;
   if (leaf->count < kLeafValues) {
     std::copy_backward(leaf->keys + at, leaf->keys + leaf->count, leaf->keys + leaf->count + 1);
-    std::copy_backward(leaf->last + at, leaf->last + leaf->count, leaf->last + leaf->count + 1);
+    std::copy_backward(leaf->links + at, leaf->links + leaf->count, leaf->links + leaf->count + 1);
     leaf->keys[at] = value;
-    leaf->last[at] = node;
+    leaf->links[at] = link;
     ++leaf->count;
     return;
   }
@@ -289,19 +369,19 @@ void BucketIndex::insertAt(Spot& spot, Value value, Node* node) {
   // values fill leaves completely; elsewhere the halves are even.
   bool rightEdge = leaf->next == nullptr && at == leaf->count;
   Value keys[kLeafValues + 1];
-  Node* last[kLeafValues + 1];
+  Link links[kLeafValues + 1];
   std::copy(leaf->keys, leaf->keys + at, keys);
-  std::copy(leaf->last, leaf->last + at, last);
+  std::copy(leaf->links, leaf->links + at, links);
   keys[at] = value;
-  last[at] = node;
+  links[at] = link;
   std::copy(leaf->keys + at, leaf->keys + kLeafValues, keys + at + 1);
-  std::copy(leaf->last + at, leaf->last + kLeafValues, last + at + 1);
+  std::copy(leaf->links + at, leaf->links + kLeafValues, links + at + 1);
   const int left = rightEdge ? kLeafValues : (kLeafValues + 2) / 2;
   auto* right = ::new (takeSpare()) Leaf{{}, kLeafValues + 1 - left, leaf->next, {}};
   std::copy(keys, keys + left, leaf->keys);
-  std::copy(last, last + left, leaf->last);
+  std::copy(links, links + left, leaf->links);
   std::copy(keys + left, keys + kLeafValues + 1, right->keys);
-  std::copy(last + left, last + kLeafValues + 1, right->last);
+  std::copy(links + left, links + kLeafValues + 1, right->links);
   leaf->count = left;
   leaf->next = right;
 

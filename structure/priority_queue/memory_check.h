@@ -66,6 +66,11 @@ MemoryFigures CurrentMemoryFigures();
 // a negative count turns it off (the default). Process-wide; for tests of failed allocations.
 void FailArenaRequestsAfterForTesting(std::int64_t regions);
 
+// Test hook: the buckets' indexes treat the blocks of an arena from number `blocks` on as having
+// no names, as if they lay past NodeArena::kNamedBlocks (some 14 GiB of nodes); a negative count
+// restores the arena's own limit. Process-wide.
+void LimitNamedBlocksForTesting(std::int64_t blocks);
+
 }  // namespace plist::internal
 
 #endif  // PLIST_STRUCTURE_PRIORITY_QUEUE_MEMORY_CHECK_H_

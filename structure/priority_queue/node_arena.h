@@ -193,6 +193,17 @@ class NodeArena {
     }
     return piece;
   }
+  // Gives every block so far a name, as `AllocateNamed` does, so that `NameOf` names any piece
+  // of the arena until it takes another block; false, with nothing changed, when the arena has
+  // more than kNamedBlocks blocks. Throws std::bad_alloc when a larger table cannot be had.
+  bool NameEveryBlock() {
+    if (names_ == nullptr || static_cast<std::uintptr_t>(blocks_) >
+                                 reinterpret_cast<std::uintptr_t>(names_[0])) [[unlikely]] {
+      if (blocks_ > kNamedBlocks) return false;
+      growNames();
+    }
+    return true;
+  }
   std::uint32_t NameOf(const void* piece) const {
     const auto* region = reinterpret_cast<const RegionHeader*>(
         reinterpret_cast<std::uintptr_t>(piece) & ~(std::uintptr_t{kRegionBytes} - 1));
@@ -202,8 +213,14 @@ class NodeArena {
         static_cast<std::uint32_t>((static_cast<const std::byte*>(piece) - names_[block + 1]) >> 4);
     return static_cast<std::uint32_t>(block) << kNameOffsetBits | offset;
   }
-  void* PieceOf(std::uint32_t name) const {
-    return names_[(name >> kNameOffsetBits) + 1] +
+  void* PieceOf(std::uint32_t name) const { return PieceIn(NameTable(), name); }
+  // The table of names as it is now, and the piece of a name read through such a table, for a
+  // caller that reads many names and keeps the table at hand: a table reads every name given
+  // out while it was the arena's, and stays valid while the arena is held (one outgrown is
+  // kept, unused, until the arena goes).
+  const void* NameTable() const { return names_; }
+  static void* PieceIn(const void* table, std::uint32_t name) {
+    return static_cast<std::byte* const*>(table)[(name >> kNameOffsetBits) + 1] +
            (std::size_t{name & ((std::uint32_t{1} << kNameOffsetBits) - 1)} << 4);
   }
 

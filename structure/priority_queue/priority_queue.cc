@@ -194,18 +194,26 @@ void PriorityQueue::fileIndexed(PriorityList& bucket, internal::BucketIndex& ind
   internal::BucketIndex::Spot spot;
   index.Locate(value, order, spot);
   void* room = roomIn(NodeArena::Of(head));
+  const internal::BucketIndex::NodeName name = index.Name(room);
+  if (name == 0) {  // past the blocks that have names: the index gave its tree up
+    fileByWalk(bucket, &index, value);
+    return;
+  }
   if (!spot.exists) index.Reserve(spot, *arena_);
   Node* node;
   if (order(value, head->value) > 0) {
     node = ::new (room) Node{head, value};
     bucket.head = node;
+  } else if (spot.after != nullptr) {
+    // The index knows what follows `after`: the node is linked without reading it.
+    node = ::new (room) Node{spot.follower, value};
+    spot.after->next = node;
   } else {
-    Node* after = spot.after != nullptr ? spot.after : head;
-    node = ::new (room) Node{after->next, value};
-    after->next = node;
+    node = ::new (room) Node{head->next, value};
+    head->next = node;
   }
   ++bucket.size;
-  index.Record(spot, value, node, head, bucket);
+  index.Record(spot, value, node, name, head, bucket);
   ++size;
   last_.head = nullptr;  // a new head must reach the index too
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "structure/priority_queue/memory_check.h"
 #include "tests/package/filing_model.h"
 
 namespace {
@@ -311,6 +312,11 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
        0},
       {"3 distinct", 2000, [](int, std::mt19937_64& r) { return Value(r() % 3); }, true, 0},
       {"small range", 6000, uniform(0, 300), true, 0},
+      {"many values and the greatest two", 4000,
+       [](int i, std::mt19937_64& r) {
+         return i % 40 == 39 ? kMax - Value(r() % 2) : Value(r() % 100000);
+       },
+       true, 0},
       {"extremes and neighbours", 3000,
        [](int, std::mt19937_64& r) {
          const Value values[] = {kMin, kMin + 1, -1, 0, 1, kMax - 1, kMax};
@@ -336,6 +342,9 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
       {"copies and smaller values by hand at the end of a run", 4000, uniform(0, 60), true, 5, 0,
        1},
       {"bursts of them", 4000, uniform(0, 300), true, 3, 0, 1, 4},
+      // Values far apart, so that most such nodes are of a value new to the index.
+      {"new values by hand at the end of a run", 4000, uniform(0, 1 << 30), true, 4, 0, 1 << 20},
+      {"bursts of new values", 4000, uniform(0, 1 << 30), true, 3, 0, 1 << 20, 4},
       {"rising", 3000, [](int i, std::mt19937_64&) { return Value(i); }, false, 0},
       {"falling", 3000, [](int i, std::mt19937_64&) { return Value(-i); }, false, 0},
       {"all equal", 3000, [](int, std::mt19937_64&) { return Value(5); }, false, 0},
@@ -365,6 +374,98 @@ TEST(PriorityQueueTest, IndexedFilingKeepsTheWalksNodeOrder) {
     tracked.ExpectSameAsModel();
     if (HasFatalFailure()) return;
     EXPECT_EQ(tracked.queue.indexCount() > 0, c.indexed) << tracked.queue.indexCount();
+  }
+}
+
+// Pushes into `bucket` through `queue`, each checked against the walk from the head as the chain
+// was just before it: the new node must stand directly after the node that walk ends at.
+void ExpectPushesWhereTheWalkPuts(PriorityQueue& queue, const PriorityList& bucket,
+                                  const std::vector<Value>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Value value = values[i];
+    const Node* before = nullptr;  // null: a new head
+    if (value <= bucket.head->value) {
+      before = bucket.head;
+      while (before->next != nullptr && value < before->next->value) before = before->next;
+    }
+    const Node* next = before != nullptr ? before->next : bucket.head;
+    queue.Push(value);
+    const Node* made = before != nullptr ? before->next : bucket.head;
+    ASSERT_NE(made, next) << "push " << i << " of " << value << " is elsewhere";
+    ASSERT_EQ(made->value, value) << "push " << i;
+    ASSERT_EQ(made->next, next) << "push " << i << " of " << value;
+  }
+}
+
+// A chain moved in from elsewhere keeps its nodes in its own arena, whose names (not the
+// queue's) the bucket's index must read; the arena grows under it, by the pushes into the chain,
+// by the other queue's pushes and by nodes put in by hand (after the last node of a value, so
+// that what follows it changes).
+TEST(PriorityQueueTest, AChainMovedInIsFiledAsTheWalkWould) {
+  enum class From { kQueue, kList };
+  for (From from : {From::kQueue, From::kList}) {
+    SCOPED_TRACE(from == From::kQueue ? "from another queue's bucket" : "from a list of its own");
+    std::mt19937_64 random(11);
+    auto draw = [&random] { return Value(random() % 100'000) + 1; };
+    PriorityQueue other = NewWithIntComparator();
+    PriorityQueue queue = NewWithIntComparator();
+    queue.Push(0);
+    for (int i = 0; i < 100; ++i) queue.Push(draw());
+    PriorityList moved;
+    if (from == From::kQueue) {
+      other.Push(0);
+      for (int i = 0; i < 3000; ++i) other.Push(draw());
+      moved = std::move(other.avl.Floor(0).first->value);
+    } else {
+      for (Value v = 0; v < 3000; ++v) moved.nodeInsert(nullptr, v * 37);  // falling from the head
+    }
+    PriorityList& bucket = queue.avl.Floor(0).first->value;
+    bucket = std::move(moved);
+    ASSERT_NE(NodeArena::Of(bucket.head), NodeArena::Of(queue.avl.First().first));
+    for (int round = 0; round < 300; ++round) {
+      std::vector<Value> values(10);
+      for (Value& v : values) v = draw();
+      ExpectPushesWhereTheWalkPuts(queue, bucket, values);
+      if (HasFatalFailure()) return;
+      other.Push(draw());
+      Node* node = bucket.head;
+      for (auto steps = random() % 500; steps > 0 && node->next != nullptr; --steps) {
+        node = node->next;
+      }
+      while (node->next != nullptr && node->next->value == node->value) node = node->next;
+      bucket.nodeInsert(node, node->value - Value(random() % 2));
+    }
+    EXPECT_EQ(queue.indexCount(), 1);
+    for (const Node* node = bucket.head; node->next != nullptr; node = node->next) {
+      ASSERT_GE(node->value, node->next->value);
+    }
+  }
+}
+
+// Nodes past the blocks that have names cannot be indexed: the bucket gives its index up, from
+// its first build or in the middle of its pushes and of nodes put in by hand, and its pushes walk
+// the chain, each where the walk puts it, with no build per push.
+TEST(PriorityQueueTest, ChainsPastTheNamedBlocksAreWalked) {
+  struct Limit {
+    ~Limit() { plist::internal::LimitNamedBlocksForTesting(-1); }
+  } restore;
+  for (std::int64_t blocks : {0, 4, 6}) {
+    SCOPED_TRACE(std::to_string(blocks) + " named blocks");
+    plist::internal::LimitNamedBlocksForTesting(blocks);
+    std::mt19937_64 random(3);
+    TrackedQueue tracked;
+    for (int i = 0; i < 4000; ++i) {
+      tracked.Push(Value(random() % 1'000'000));
+      if (i % 50 == 49) {
+        const int push = static_cast<int>(random() % static_cast<unsigned>(tracked.Pushes()));
+        tracked.InsertByHand(tracked.LastOfItsValue(push), -1);
+      }
+      if (HasFatalFailure()) return;
+    }
+    tracked.ExpectSameAsModel();
+    if (HasFatalFailure()) return;
+    EXPECT_GT(tracked.queue.indexCount(), 0);
+    EXPECT_LE(tracked.queue.indexBuilds(), 2 * tracked.queue.indexCount());
   }
 }
 
