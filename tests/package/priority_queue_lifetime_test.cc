@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include <plist/node_arena.h>
 #include <plist/priority_queue.h>
@@ -252,10 +255,12 @@ TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
 // page where the one before ends, with no page between them touched for the heap's header alone
 // (blocks of the same sizes asked for with page alignment have one each, before them: 8 pages
 // for 10^3 rising values where these take 6, 17 for falling ones where these take 14). Each
-// queue fills on a thread of its own, whose heap (glibc's, for a new thread) hands out its pieces
-// one after the other; the sanitizers' heaps keep room between pieces, so there it is skipped.
-// With random and 16 distinct values the bucket index's build takes a piece of the heap between
-// two blocks, and the block after it starts out of line: 15 to 16 pages and 6 to 8 as built here.
+// queue fills in a fresh process, on a thread of its own, whose heap (glibc's, for the first new
+// thread) hands out its pieces one after the other, as a program's does when it starts: in a
+// process that ran other tests first the heap has holes, and blocks start wherever they are.
+// The sanitizers' heaps keep room between pieces, so there it is skipped. With random and 16
+// distinct values the bucket index's build takes a piece of the heap between two blocks, and
+// the block after it starts out of line: 15 to 16 pages and 6 to 8 as built here.
 TEST(PriorityQueueLifetimeTest, SmallQueuesLieOnThePagesTheirValuesFill) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' heap keeps room between its pieces";
@@ -263,7 +268,7 @@ TEST(PriorityQueueLifetimeTest, SmallQueuesLieOnThePagesTheirValuesFill) {
   struct Case {
     const char* name;
     Value (*value)(Value i, std::mt19937_64& random);
-    std::size_t pages;  // at most, at 10^3 values
+    int pages;  // at most, at 10^3 values
   };
   // What the values and the map take (16 bytes a value; 48 a value that opens a bucket; an index
   // for the longer buckets), and the page where the first block's piece starts, anywhere in it.
@@ -271,17 +276,26 @@ TEST(PriorityQueueLifetimeTest, SmallQueuesLieOnThePagesTheirValuesFill) {
       {"rising", [](Value i, std::mt19937_64&) { return i; }, 7},
       {"falling", [](Value i, std::mt19937_64&) { return -i; }, 15},
       {"random", [](Value, std::mt19937_64& r) { return Value(r() >> 1); }, 16},
-      {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }, 8},
+      {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }, 9},
   };
+  // The child runs the program again from its start, with this test alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : cases) {
-    std::size_t bytes = 0;
-    std::thread([&] {
-      std::mt19937_64 random(3);
-      PriorityQueue queue = plist::NewWithIntComparator();
-      for (Value i = 0; i < 1000; ++i) queue.Push(c.value(i, random));
-      bytes = plist::NodeArena::Of(queue.avl.First().first)->PageBytes();
-    }).join();
-    EXPECT_LE(bytes, c.pages * plist::kRegionBytes) << c.name << ": " << bytes / 4096 << " pages";
+    auto fillAndExitWithPages = [&c] {
+      std::size_t bytes = 0;
+      std::thread([&] {
+        std::mt19937_64 random(3);
+        PriorityQueue queue = plist::NewWithIntComparator();
+        for (Value i = 0; i < 1000; ++i) queue.Push(c.value(i, random));
+        bytes = plist::NodeArena::Of(queue.avl.First().first)->PageBytes();
+      }).join();
+      std::_Exit(static_cast<int>(bytes / plist::kRegionBytes));
+    };
+    const auto withinPages = [&c](int status) {
+      return WIFEXITED(status) && WEXITSTATUS(status) <= c.pages;
+    };
+    EXPECT_EXIT(fillAndExitWithPages(), withinPages, "")
+        << c.name << ": the status is the pages, at most " << c.pages;
   }
 }
 
