@@ -118,7 +118,7 @@ void PriorityQueue::pushSlow(Value value) {
   // The key is the value the new head holds, smaller than every key there is.
   Map::Entry* entry =
       first ? avl.Insert(value, std::move(bucket)) : avl.InsertLeast(value, std::move(bucket));
-  last_ = LastBucket{&entry->value, value, lowest_, !first, node, value};
+  last_ = LastBucket{&entry->value, value, lowest_, !first, true, value};
   lowest_ = value;
   ++size;
 }
@@ -161,7 +161,7 @@ void PriorityQueue::fileByWalk(PriorityList& bucket, internal::BucketIndex* inde
   ++bucket.size;
   ++size;
   if (index != nullptr) index->Stamp(bucket);  // still out of order
-  last_.head = chainArena == arena_.get() && index == nullptr ? bucket.head : nullptr;
+  last_.linkHeads = chainArena == arena_.get() && index == nullptr;
   last_.top = bucket.head->value;
 }
 
@@ -184,7 +184,7 @@ void PriorityQueue::restartBucket(PriorityList& bucket, Value value) {
   bucket.head = node;
   ++bucket.size;
   ++size;
-  last_.head = node;
+  last_.linkHeads = true;
   last_.top = value;
 }
 
@@ -215,7 +215,7 @@ void PriorityQueue::fileIndexed(PriorityList& bucket, internal::BucketIndex& ind
   ++bucket.size;
   index.Record(spot, value, node, name, head, bucket);
   ++size;
-  last_.head = nullptr;  // a new head must reach the index too
+  last_.linkHeads = false;  // a new head must reach the index too
 }
 
 [[gnu::always_inline]] inline internal::BucketIndex* PriorityQueue::knownIndex(

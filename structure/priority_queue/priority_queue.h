@@ -137,10 +137,12 @@ class PriorityQueue {
     Value low = 0;                   // its key
     Value high = 0;                  // the next greater key, when `bounded`
     bool bounded = false;
-    // The bucket's head when a new head may be linked inline: the chain is in this queue's
-    // arena and the bucket has no index to keep. Null otherwise.
-    Node* head = nullptr;
-    Value top = 0;                           // head->value
+    // Whether a new head may be linked inline: the chain is in this queue's arena and the bucket
+    // has no index to keep. It is linked inline while the bucket's head is the node that the
+    // queue's cursor handed out last, so a head linked elsewhere, or a bucket moved out, goes out
+    // of line.
+    bool linkHeads = false;
+    Value top = 0;                           // the head's value, as the last push left it
     internal::BucketIndex* index = nullptr;  // the bucket's index, when `indexKnown`
     bool indexKnown = false;
     Value slowTop = 0;  // `top` as the last push out of line left it; inline pushes raise `top`
@@ -190,16 +192,20 @@ PriorityQueue NewWithIntComparator();
 [[gnu::always_inline]] inline void PriorityQueue::Push(Value value) {
   const ValueOrder order{comparator};
   LastBucket& last = last_;
-  if (last.head != nullptr && last.bucket->head == last.head && order(value, last.top) > 0 &&
+  if (last.linkHeads && order(value, last.top) > 0 &&
       (!last.bounded || order(value, last.high) < 0) && nodes_.free != nodes_.end) [[likely]] {
-    Node* node = ::new (static_cast<void*>(nodes_.free)) Node{last.head, value};
-    nodes_.free += sizeof(Node);
-    last.bucket->head = node;
-    ++last.bucket->size;
-    last.head = node;
-    last.top = value;
-    ++size;
-    return;
+    PriorityList& bucket = *last.bucket;
+    Node* const head = bucket.head;
+    if (reinterpret_cast<std::uintptr_t>(head) + sizeof(Node) ==
+        reinterpret_cast<std::uintptr_t>(nodes_.free)) [[likely]] {
+      Node* node = ::new (static_cast<void*>(nodes_.free)) Node{head, value};
+      nodes_.free += sizeof(Node);
+      bucket.head = node;
+      ++bucket.size;
+      last.top = value;
+      ++size;
+      return;
+    }
   }
   pushSlow(value);
 }

@@ -442,6 +442,65 @@ TEST(PriorityQueueTest, AChainMovedInIsFiledAsTheWalkWould) {
   }
 }
 
+// Rising values are linked inline as new heads of the bucket that took the last value, while its
+// head is the node the queue linked last. Each case changes the bucket's chain from outside
+// between two runs of rising pushes (300 of them, past a region of nodes); the pushes after it
+// go where the walk puts them, into whatever chain the bucket holds then, and the chains moved
+// out keep theirs.
+TEST(PriorityQueueTest, RisingHeadsFollowTheChainTheBucketHolds) {
+  enum class Change { kNone, kMovedOutAndBack, kSwappedWithTheBucketAbove, kListMovedIn };
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"unchanged", Change::kNone},
+      {"moved out and back", Change::kMovedOutAndBack},
+      {"swapped with the bucket above", Change::kSwappedWithTheBucketAbove},
+      {"a list of its own moved in", Change::kListMovedIn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PriorityQueue queue = NewWithIntComparator();
+    queue.Push(1'000'000);  // the bucket above, which bounds the rising one
+    for (Value v = 0; v < 300; ++v) queue.Push(v);
+    PriorityList& rising = queue.avl.Floor(0).first->value;
+    PriorityList& above = queue.avl.Floor(1'000'000).first->value;
+    ASSERT_EQ(rising.size, 300);
+    ASSERT_EQ(rising.head->value, 299);
+    PriorityList list;
+    switch (c.change) {
+      case Change::kNone:
+        break;
+      case Change::kMovedOutAndBack: {
+        PriorityList out = std::move(rising);
+        rising = std::move(out);
+        break;
+      }
+      case Change::kSwappedWithTheBucketAbove: {
+        PriorityList out = std::move(rising);
+        rising = std::move(above);
+        above = std::move(out);
+        break;
+      }
+      case Change::kListMovedIn:
+        list.nodeInsert(nullptr, 5);
+        rising = std::move(list);
+        break;
+    }
+    const std::int64_t aboveSize = above.size;
+    const Value aboveHead = above.head->value;
+    std::vector<Value> values;
+    for (Value v = 300; v < 600; ++v) values.push_back(v);
+    ExpectPushesWhereTheWalkPuts(queue, rising, values);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(above.size, aboveSize);
+    EXPECT_EQ(above.head->value, aboveHead);
+    EXPECT_EQ(queue.size, 601);
+    EXPECT_EQ(queue.Max(), std::make_pair(Value{1'000'000}, true));
+  }
+}
+
 // Nodes past the blocks that have names cannot be indexed: the bucket gives its index up, from
 // its first build or in the middle of its pushes and of nodes put in by hand, and its pushes walk
 // the chain, each where the walk puts it, with no build per push.
