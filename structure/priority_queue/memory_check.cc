@@ -77,9 +77,15 @@ void lowerToGroups(MemoryFigures& figures, std::string_view mount, std::string_v
     std::string_view directory = group == "/" ? std::string_view() : group;
     const std::optional<std::size_t> limit =
         parseBytes(readSmallFile(joinPath(path, mount, directory, files.limit), limitText, 64));
+    // A group with no limit of its own (most of the levels above a container) lowers nothing,
+    // so its usage is not read: each file costs a few system calls, and this runs for every
+    // large block.
     const std::optional<std::size_t> usage =
-        parseBytes(readSmallFile(joinPath(path, mount, directory, files.usage), usageText, 64));
-    if (limit && usage && *limit < machine) {
+        limit && *limit < machine
+            ? parseBytes(
+                  readSmallFile(joinPath(path, mount, directory, files.usage), usageText, 64))
+            : std::nullopt;
+    if (limit && usage) {
       const std::string_view stat = readSmallFile(joinPath(path, mount, directory, "/memory.stat"),
                                                   statText, sizeof statText);
       const std::size_t used = *usage - std::min(*usage, ParseStatFigure(stat, files.reclaimable));
