@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -216,10 +217,12 @@ TEST(PriorityQueueLifetimeTest, IndexesStayBoundedWhateverTheEdits) {
 }
 
 // A small queue pays for blocks in proportion to what it holds: from 10^3 values up, the bytes
-// its arena reserves per value stay within twice what a queue of 10^6 such values reserves. Each
-// queue fills on a thread of its own, so that where its blocks fall does not depend on what the
-// tests before left in the heap's free lists (a block that falls elsewhere than after the one
-// before is up to a page short; see node_arena.h).
+// its arena reserves per value stay within twice what a queue of 10^6 such values reserves. The
+// queues fill in a fresh process, on a thread of its own: where a block falls depends on the
+// holes that earlier work left in the heap (a block that falls elsewhere than after the one
+// before is up to a page short; see node_arena.h), and a thread's heap can be one that an
+// earlier test's thread left behind. Run after other tests in one process, 16 distinct values
+// reserved 36.4 bytes a value at 10^3 against a bound of 35.2.
 TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
   struct Case {
     const char* name;
@@ -242,13 +245,24 @@ TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
     }).join();
     return perValue;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const double large = reservedPerValue(c, 1'000'000);
-    for (Value n : {1'000, 3'000, 10'000, 30'000, 100'000}) {
-      EXPECT_LE(reservedPerValue(c, n), 2 * large) << n << " values";
+  // The child runs the program again from its start, with this test alone, and names in its
+  // error output every size past its bound.
+  auto checkAndExit = [&] {
+    int over = 0;
+    for (const Case& c : cases) {
+      const double large = reservedPerValue(c, 1'000'000);
+      for (Value n : {1'000, 3'000, 10'000, 30'000, 100'000}) {
+        if (const double small = reservedPerValue(c, n); small > 2 * large) {
+          std::fprintf(stderr, "%s, %lld values: %.2f bytes a value, over 2 x %.2f\n", c.name,
+                       static_cast<long long>(n), small, large);
+          ++over;
+        }
+      }
     }
-  }
+    std::_Exit(over == 0 ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(checkAndExit(), testing::ExitedWithCode(0), "");
 }
 
 // A small queue lies on the pages that its values fill: each block from the heap starts on the
