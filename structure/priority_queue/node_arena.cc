@@ -255,9 +255,8 @@ void NodeArena::growNames() {
 }
 
 void NodeArena::nameBlocks(const void* piece) {
-  if (blocks_ > kNamedBlocks) throw std::bad_alloc();  // past the blocks that have names
-  growNames();
-  if (NameOf(piece) == 0) throw std::bad_alloc();
+  // False past the blocks that have names.
+  if (!NameEveryBlock() || NameOf(piece) == 0) throw std::bad_alloc();
 }
 
 void NodeArena::release() noexcept {
