@@ -99,8 +99,12 @@ std::size_t ArenaBlockBytes(std::size_t reserved) {
   if (reserved < kFirstBlockBytes) return kFirstBlockBytes;
   const std::size_t part = reserved < kHalvesBytes ? reserved / 2 : reserved / 4;
   if (part < kHugePageBytes) {
-    return reserved < kHugeFromBytes ? std::max(kLeastBlockBytes, roundUp(part, kRegionBytes))
-                                     : kHugePageBytes;
+    if (reserved >= kHugeFromBytes) return kHugePageBytes;
+    // The block that would carry the arena past 2 MiB is a huge page instead: the first 4 MiB
+    // then take one fault for that page where they took one for each small page of it
+    // (970,752 bytes, 237 faults).
+    const std::size_t small = std::max(kLeastBlockBytes, roundUp(part, kRegionBytes));
+    return reserved + small > kHugeFromBytes ? kHugePageBytes : small;
   }
   // To the nearest whole huge pages: rounded up, a part just past one huge page would take two.
   return std::min(kLargestBlockBytes, roundUp(part - kHugePageBytes / 2, kHugePageBytes));

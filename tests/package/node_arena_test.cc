@@ -40,11 +40,13 @@ TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
       // one whole region all the same
       {512, 8 * KiB},
       {4 * KiB, 8 * KiB},
-      {16 * KiB, 8 * KiB},                     // half, from here on whole regions
-      {18 * KiB, 12 * KiB},                    // half rounded up to a region
-      {640 * KiB, 320 * KiB},                  // a small queue grows by half
-      {2 * MiB - 8 * KiB, 1 * MiB - 4 * KiB},  // half: still whole regions
-      {2 * MiB, 2 * MiB},                      // from 2 MiB in all, whole huge pages
+      {16 * KiB, 8 * KiB},      // half, from here on whole regions
+      {18 * KiB, 12 * KiB},     // half rounded up to a region
+      {640 * KiB, 320 * KiB},   // a small queue grows by half
+      {1364 * KiB, 684 * KiB},  // half, whole regions, up to 2 MiB in all: still small pages
+      {1366 * KiB, 2 * MiB},    // a half that would carry the arena past 2 MiB: a huge page
+      {2 * MiB - 8 * KiB, 2 * MiB},
+      {2 * MiB, 2 * MiB},  // from 2 MiB in all, whole huge pages
       {4 * MiB - 8 * KiB, 2 * MiB},
       {4 * MiB, 2 * MiB},
       {5 * MiB, 2 * MiB},  // half, 2.5 MiB, to the nearest whole huge pages
