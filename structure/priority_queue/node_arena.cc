@@ -18,8 +18,10 @@ constexpr std::size_t kFirstBlockBytes = 512;
 constexpr std::size_t kFirstRequestBytes = kFirstBlockBytes + 4096 - 16;
 // The blocks that the first table of names has room for; it doubles from there.
 constexpr std::int64_t kFirstNamedBlocks = 32;
-// From this much in all, every block is whole huge pages: small pages cost a fault each.
-constexpr std::size_t kHugeFromBytes = std::size_t{2} << 20;
+// From this much in all, every block is whole huge pages: small pages cost a fault each. Past
+// 2 MiB so that the first huge page, which the kernel backs whole at its first touch, leaves
+// what an arena of 16-byte nodes has touched at most twice what those nodes fill.
+constexpr std::size_t kHugeFromBytes = std::size_t{9} << 18;  // 2.25 MiB
 // Below this much in all, each block is half the total; from there on a quarter.
 constexpr std::size_t kHalvesBytes = std::size_t{8} << 20;
 constexpr std::size_t kLargestBlockBytes = std::size_t{64} << 20;
@@ -100,11 +102,12 @@ std::size_t ArenaBlockBytes(std::size_t reserved) {
   const std::size_t part = reserved < kHalvesBytes ? reserved / 2 : reserved / 4;
   if (part < kHugePageBytes) {
     if (reserved >= kHugeFromBytes) return kHugePageBytes;
-    // The block that would carry the arena past 2 MiB is a huge page instead: the first 4 MiB
-    // then take one fault for that page where they took one for each small page of it
-    // (970,752 bytes, 237 faults).
+    // A block that would carry the arena past kHugeFromBytes only tops it up to that, and the
+    // next one is a huge page: 425,984 bytes on small pages where there were 970,752 (104 faults
+    // for 237).
     const std::size_t small = std::max(kLeastBlockBytes, roundUp(part, kRegionBytes));
-    return reserved + small > kHugeFromBytes ? kHugePageBytes : small;
+    if (reserved + small <= kHugeFromBytes) return small;
+    return std::max(kLeastBlockBytes, roundUp(kHugeFromBytes - reserved, kRegionBytes));
   }
   // To the nearest whole huge pages: rounded up, a part just past one huge page would take two.
   return std::min(kLargestBlockBytes, roundUp(part - kHugePageBytes / 2, kHugePageBytes));

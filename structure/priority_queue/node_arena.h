@@ -45,12 +45,14 @@
 //   - Block sizes grow with what the arena holds (see `ArenaBlockBytes`): 512 bytes first, then
 //     two regions (8 KiB, so that a block that starts late in its piece keeps a whole region),
 //     then half the total (a third of the new total) up to 8 MiB, then a quarter (a fifth), at
-//     most 64 MiB; whole regions, and whole 2 MiB pages once the arena holds 2 MiB (each small
-//     page costs a fault of its own), to the nearest whole number of them. The block that would
-//     carry the arena past 2 MiB is a huge page already (from 1.9 MiB in all to 4 MiB). So the room
-//     not yet used is at most a third of what an arena holds from 16 KiB on while it is small
-//     (just over half with its first huge block, from 1.9 to 4 MiB), and a fifth once it is
-//     large; the requests add up to a page a block below 2 MiB. The first block also holds the
+//     most 64 MiB; whole regions, and whole 2 MiB pages once the arena holds 2.25 MiB (each
+//     small page costs a fault of its own), to the nearest whole number of them; a block that
+//     would carry the arena past 2.25 MiB on small pages only tops it up to that. (The first huge
+//     page is backed whole at its first touch: from 2.25 MiB on, 16-byte nodes fill at least half
+//     of what the arena has touched.) So the room not yet used is at most a third of what an
+//     arena holds from 16 KiB on while it is small (just under half with its first huge block,
+//     from 2.25 to 4.25 MiB), and a fifth once it is large; the requests add up to a page a block
+//     below 2 MiB. The first block also holds the
 //     arena itself. A large arena takes 16 bytes per node plus 16 in 4096 for the region headers.
 //   - Blocks from 2 MiB up are aligned to 2 MiB and marked for transparent huge pages (madvise
 //     MADV_HUGEPAGE), so the kernel backs them with one page fault per 2 MiB. Before it asks for
@@ -96,8 +98,8 @@ inline constexpr std::size_t kNodeBytes = 16;
 // 512 bytes for the first, then 8 KiB while the arena holds less than 16 KiB, then half of what
 // it holds while that is under 8 MiB, then a quarter, at most 64 MiB. A multiple of kRegionBytes
 // but for the first, and of kHugePageBytes (at least one, the nearest number) once the arena
-// holds 2 MiB, or when half of what it holds would take it past 2 MiB. A block below 2 MiB asks
-// operator new for up to a page more (see above).
+// holds 2.25 MiB; below that, a block that would take it past 2.25 MiB tops it up to that (at
+// least two regions). A block below 2 MiB asks operator new for up to a page more (see above).
 std::size_t ArenaBlockBytes(std::size_t reserved);
 
 // A position in a region: the next free byte and one past the region's last.

@@ -37,17 +37,17 @@
 //     index over the bucket's distinct values (bucket_index.h), O(log distinct values), which
 //     gives exactly the node order of the walk.
 //
-// Memory: everything a queue makes comes from its `NodeArena` (node_arena.h) and is released
-// with it, in one walk of the map and whole blocks, never node by node: 16 bytes per value, plus
-// 32 per bucket (a map entry, whose links are 32-bit names of arena pieces), plus for each indexed
-// bucket about 17 to 27 bytes per distinct value, plus about 0.4% for region headers, and the
-// newest block's room not used yet: up to half of what the queue holds while that is under 8 MiB
-// (as much again from 1.9 to 4 MiB, where the first huge page comes), a quarter from there on. So
-// rising values take about 16 bytes each, falling ones (a bucket each) about 48, random ones about
-// 43, and a queue of any size reserves at most about twice that. Each bucket holds the arena once,
-// like a list on its own (priority_list.h): a bucket moved out of the queue keeps the arena, the
-// queue's blocks with it, and goes on working after the queue is gone; the queue's entry is left
-// with an empty bucket, which the next value filed there starts again.
+// Memory: everything a queue makes comes from its `NodeArena` (node_arena.h) and is released with
+// it, in one walk of the map and whole blocks, never node by node: 16 bytes per value, plus 32 per
+// bucket (a map entry, whose links are 32-bit names of arena pieces), plus for each indexed bucket
+// about 17 to 27 bytes per distinct value, plus about 0.4% for region headers, and the newest
+// block's room not used yet: up to half of what the queue holds while that is under 8 MiB (nearly
+// as much again from 2.25 to 4.25 MiB, where the first huge page comes), a quarter from there on.
+// So rising values take about 16 bytes each, falling ones (a bucket each) about 48, random ones
+// about 43, and a queue of any size reserves at most about twice that. Each bucket holds the arena
+// once, like a list on its own (priority_list.h): a bucket moved out of the queue keeps the arena,
+// the queue's blocks with it, and goes on working after the queue is gone; the queue's entry is
+// left with an empty bucket, which the next value filed there starts again.
 //
 // Failure: a push that cannot get memory (the arena refuses a block that would outgrow the
 // machine, see node_arena.h; or a bucket opened once the arena has 256 blocks, 14 GiB or so,

@@ -43,10 +43,11 @@ TEST(ArenaBlockBytesTest, GrowsWithWhatTheArenaHolds) {
       {16 * KiB, 8 * KiB},      // half, from here on whole regions
       {18 * KiB, 12 * KiB},     // half rounded up to a region
       {640 * KiB, 320 * KiB},   // a small queue grows by half
-      {1364 * KiB, 684 * KiB},  // half, whole regions, up to 2 MiB in all: still small pages
-      {1366 * KiB, 2 * MiB},    // a half that would carry the arena past 2 MiB: a huge page
-      {2 * MiB - 8 * KiB, 2 * MiB},
-      {2 * MiB, 2 * MiB},  // from 2 MiB in all, whole huge pages
+      {1536 * KiB, 768 * KiB},  // half, whole regions, up to 2.25 MiB in all
+      {1800 * KiB, 504 * KiB},  // half would carry it past 2.25 MiB: only up to that
+      {2 * MiB, 256 * KiB},
+      {2304 * KiB - 6 * KiB, 8 * KiB},  // up to 2.25 MiB, at least two regions
+      {2304 * KiB, 2 * MiB},            // from 2.25 MiB in all, whole huge pages
       {4 * MiB - 8 * KiB, 2 * MiB},
       {4 * MiB, 2 * MiB},
       {5 * MiB, 2 * MiB},  // half, 2.5 MiB, to the nearest whole huge pages
