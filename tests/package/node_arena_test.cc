@@ -89,6 +89,18 @@ TEST(ArenaBlockBytesTest, EveryBlockIsWholeRegionsAndWastesLittle) {
   }
 }
 
+// The first huge page is backed whole at its first touch, while the blocks before it are
+// touched a small page at a time. So when it comes, the small blocks, full by then, must hold
+// at least as much as it: else a queue of 16-byte nodes would have touched more than twice what
+// its nodes fill just past that point (a huge page taken at 1.93 MB in all gave 35.4 bytes a
+// value at 120,000 rising values, against twice 16.2).
+TEST(ArenaBlockBytesTest, TheFirstHugePageAtMostDoublesWhatTheArenaTouched) {
+  std::size_t reserved = 0;
+  while (ArenaBlockBytes(reserved) < kHugePageBytes) reserved += ArenaBlockBytes(reserved);
+  EXPECT_GE(reserved, kHugePageBytes);
+  EXPECT_EQ(ArenaBlockBytes(reserved), kHugePageBytes);  // one huge page, not more at once
+}
+
 void regionsNameTheirArena();
 
 // Many regions over many blocks: each names its arena, none overlaps another, the blocks are
