@@ -57,6 +57,17 @@ template <bool kOrEqual>
   return count <= 7 ? first : first + run(keys + 7);
 }
 
+// Asks for the lines of `array`, a tree node's children or links: at most 128 bytes, so three
+// lines at most, whichever way they fall.
+template <class Array>
+[[gnu::always_inline]] inline void Prefetch(const Array& array) {
+  static_assert(sizeof(Array) <= 128);
+  const auto* at = reinterpret_cast<const char*>(&array);
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
+  __builtin_prefetch(at + sizeof(Array) - 1);
+}
+
 // The blocks of an arena whose nodes an index names: the arena's own limit but in tests.
 std::atomic<std::int64_t> namedBlocks{NodeArena::kNamedBlocks};
 static_assert(NodeArena::kNamedBlocks <= INT16_MAX, "an index keeps the count in 16 bits");
@@ -305,9 +316,13 @@ void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
   void* node = root_;
   // The integers' own order compared inline, not through the comparison for each key.
   const bool ints = order.function == &compareInts;
+  // Each node's children (a leaf's links) are asked for as its keys are read, so that their
+  // lines arrive while the keys are compared: in a tree out of the processor's caches the load of
+  // the child would otherwise wait for the keys' lines first.
   spot.depth = 0;
   for (int level = height_; level > 0; --level) {
     auto* inner = static_cast<Inner*>(node);
+    Prefetch(inner->child);
     int child = 0;
     if (ints) [[likely]] {
       child = std::min(CountBelow<true>(inner->keys, inner->count, value), inner->count);
@@ -320,6 +335,7 @@ void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
     node = inner->child[child];
   }
   auto* leaf = static_cast<Leaf*>(node);
+  Prefetch(leaf->links);
   int position = 0;
   if (ints) [[likely]] {
     position = CountBelow<false>(leaf->keys, leaf->count, value);
