@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -11,15 +12,17 @@
 
 namespace plist::internal {
 
+// Under either kind of node, the key slots past the count hold the greatest value, so that the
+// search under `compareInts` reads whole runs of slots with no test of the count for each.
 struct BucketIndex::Leaf {
-  Value keys[kLeafValues];  // ascending
+  Value keys[kLeafValues];  // ascending; the greatest value past the count
   std::int32_t count;
   Leaf* next;               // the leaf of the next greater values, null for the last
   Link links[kLeafValues];  // the last node (from the head) that holds keys[i], and its follower
 };
 
 struct BucketIndex::Inner {
-  Value keys[kInnerKeys];  // keys[i]: the smallest value under child[i + 1]
+  Value keys[kInnerKeys];  // keys[i]: the smallest value under child[i + 1]; see Leaf
   std::int32_t count;      // keys in use; count + 1 children
   void* child[kInnerKeys + 1];
 };
@@ -30,6 +33,40 @@ static_assert(sizeof(BucketIndex) % 16 == 0, "taken whole from an arena");
 namespace {
 
 constexpr std::size_t kTreeNodeBytes = 240;  // either kind: 17 of them fill a region
+
+// The key slots of a node from `count` on get the greatest value (see Leaf).
+void ClearKeysFrom(Value* keys, int count, int slots) {
+  std::fill(keys + count, keys + slots, std::numeric_limits<Value>::max());
+}
+
+// The keys of `keys` less than `value` (or not greater, for `kOrEqual`), read in runs of half a
+// node's slots, each run's comparisons independent and summed as a tree: one run for a node at
+// most half full, both for the rest, so the one branch changes only when a node passes half, not
+// with every key as a loop to the count does. The slots past the count hold the greatest value,
+// never less than `value`; it can equal it, so a caller of `kOrEqual` takes at most `count`.
+template <bool kOrEqual>
+[[gnu::always_inline]] inline int CountBelow(const Value* keys, int count, Value value) {
+  static_assert(BucketIndex::kLeafValues == 14 && BucketIndex::kInnerKeys == 14);
+  const auto below = [value](Value key) -> int { return kOrEqual ? key <= value : key < value; };
+  // Not one after the other: the next level's load waits for the sum.
+  const auto run = [&below](const Value* k) {
+    return ((below(k[0]) + below(k[1])) + (below(k[2]) + below(k[3]))) +
+           ((below(k[4]) + below(k[5])) + below(k[6]));
+  };
+  const int first = run(keys);
+  return count <= 7 ? first : first + run(keys + 7);
+}
+
+// Asks for the lines of `array`, a tree node's children or links: at most 128 bytes, so three
+// lines at most, whichever way they fall.
+template <class Array>
+[[gnu::always_inline]] inline void Prefetch(const Array& array) {
+  static_assert(sizeof(Array) <= 128);
+  const auto* at = reinterpret_cast<const char*>(&array);
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
+  __builtin_prefetch(at + sizeof(Array) - 1);
+}
 
 // The blocks of an arena whose nodes an index names: the arena's own limit but in tests.
 std::atomic<std::int64_t> namedBlocks{NodeArena::kNamedBlocks};
@@ -225,6 +262,7 @@ void BucketIndex::rebuild(const PriorityList& bucket, ValueOrder order, NodeAren
     leaf->count = kLeafValues - fill;
     std::copy(leaf->keys + fill, leaf->keys + kLeafValues, leaf->keys);
     std::copy(leaf->links + fill, leaf->links + kLeafValues, leaf->links);
+    ClearKeysFrom(leaf->keys, leaf->count, kLeafValues);
   }
   std::reverse(level.begin(), level.end());
   for (auto& [made, smallest] : level) smallest = static_cast<Leaf*>(made)->keys[0];
@@ -240,6 +278,7 @@ void BucketIndex::rebuild(const PriorityList& bucket, ValueOrder order, NodeAren
         inner->child[i - first] = level[i].first;
         if (i > first) inner->keys[i - first - 1] = level[i].second;
       }
+      ClearKeysFrom(inner->keys, inner->count, kInnerKeys);
       level[above] = {inner, level[first].second};  // above <= first: read before written
     }
     level.resize(above);
@@ -277,12 +316,16 @@ void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
   void* node = root_;
   // The integers' own order compared inline, not through the comparison for each key.
   const bool ints = order.function == &compareInts;
+  // Each node's children (a leaf's links) are asked for as its keys are read, so that their
+  // lines arrive while the keys are compared: in a tree out of the processor's caches the load of
+  // the child would otherwise wait for the keys' lines first.
   spot.depth = 0;
   for (int level = height_; level > 0; --level) {
     auto* inner = static_cast<Inner*>(node);
+    Prefetch(inner->child);
     int child = 0;
     if (ints) [[likely]] {
-      for (int i = 0; i < inner->count; ++i) child += inner->keys[i] <= value;
+      child = std::min(CountBelow<true>(inner->keys, inner->count, value), inner->count);
     } else {
       for (int i = 0; i < inner->count; ++i) child += order(inner->keys[i], value) <= 0;
     }
@@ -292,9 +335,10 @@ void BucketIndex::Locate(Value value, ValueOrder order, Spot& spot) const {
     node = inner->child[child];
   }
   auto* leaf = static_cast<Leaf*>(node);
+  Prefetch(leaf->links);
   int position = 0;
   if (ints) [[likely]] {
-    for (int i = 0; i < leaf->count; ++i) position += leaf->keys[i] < value;
+    position = CountBelow<false>(leaf->keys, leaf->count, value);
   } else {
     for (int i = 0; i < leaf->count; ++i) position += order(leaf->keys[i], value) < 0;
   }
@@ -382,7 +426,9 @@ void BucketIndex::insertAt(Spot& spot, Value value, Link link) {
   std::copy(links, links + left, leaf->links);
   std::copy(keys + left, keys + kLeafValues + 1, right->keys);
   std::copy(links + left, links + kLeafValues + 1, right->links);
+  ClearKeysFrom(right->keys, right->count, kLeafValues);
   leaf->count = left;
+  ClearKeysFrom(leaf->keys, left, kLeafValues);
   leaf->next = right;
 
   Value separator = right->keys[0];
@@ -418,12 +464,15 @@ void BucketIndex::insertAt(Spot& spot, Value value, Link link) {
     sibling->count = kInnerKeys - leftChildren + 1;
     std::copy(allKeys + leftChildren, allKeys + kInnerKeys + 1, sibling->keys);
     std::copy(children + leftChildren, children + kInnerKeys + 2, sibling->child);
+    ClearKeysFrom(inner->keys, inner->count, kInnerKeys);
+    ClearKeysFrom(sibling->keys, sibling->count, kInnerKeys);
     separator = allKeys[leftChildren - 1];
     made = sibling;
   }
   auto* root = ::new (takeSpare()) Inner{};
   root->count = 1;
   root->keys[0] = separator;
+  ClearKeysFrom(root->keys, 1, kInnerKeys);
   root->child[0] = root_;
   root->child[1] = made;
   root_ = root;
