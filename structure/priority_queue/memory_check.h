@@ -68,7 +68,8 @@ MemoryFigures CurrentMemoryFigures();
 // takes a large block every few milliseconds. A reading stands for kStandNanoseconds, less the
 // blocks granted since, so those blocks are counted as taken whether or not the next reading
 // would see them yet; a block that does not fit by a standing reading is checked against a fresh
-// one before it is refused. So what a reading misses is only what others took in the last few
+// one before it is refused. So what a reading misses is only what others (other processes, and
+// this process's other threads, each with a reading of its own) took in the last few
 // milliseconds, which the reserve is there for.
 class RecentFigures {
  public:
