@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -197,5 +198,27 @@ MemoryFigures SysinfoFigures() {
 }
 
 MemoryFigures CurrentMemoryFigures() { return MemoryFiguresUnder("", SysinfoFigures); }
+
+bool RecentFigures::Fits(std::size_t bytes, std::int64_t now, MemoryFigures (*read)()) {
+  const bool standing = readings_ != 0 && now >= readAt_ && now - readAt_ < kStandNanoseconds;
+  if (!standing || !BlockFits(bytes, figures_)) {
+    figures_ = read();
+    readAt_ = now;
+    ++readings_;
+    if (!BlockFits(bytes, figures_)) return false;
+  }
+  // Fits: at most what is available less the reserve (or no check runs, with nothing known).
+  figures_.available -= std::min(bytes, figures_.available);
+  return true;
+}
+
+bool LargeBlockFits(std::size_t bytes) {
+  // One a thread: blocks of one structure come from one thread at a time, and no lock is taken.
+  constinit thread_local RecentFigures recent;
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  return recent.Fits(bytes, static_cast<std::int64_t>(now), CurrentMemoryFigures);
+}
 
 }  // namespace plist::internal

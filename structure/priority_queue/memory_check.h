@@ -1,7 +1,9 @@
 // Whether an arena may take another large block: what the system and the process's memory
 // control groups still allow, and the reserve that a block must leave. Internal to the package:
-// node_arena.cc asks `BlockFits(bytes, CurrentMemoryFigures())` before every block of 2 MiB or
-// more, and the tests lay out /proc and /sys texts of their own under a folder.
+// node_arena.cc asks `LargeBlockFits(bytes)` before every block of 2 MiB or more, which is
+// `BlockFits(bytes, CurrentMemoryFigures())` with a reading reused for blocks taken close
+// together (`RecentFigures`), and the tests lay out /proc and /sys texts of their own under a
+// folder.
 //
 //   plist::internal::MemoryFigures now = plist::internal::CurrentMemoryFigures();
 //   if (!plist::internal::BlockFits(64 << 20, now)) throw std::bad_alloc();
@@ -60,6 +62,34 @@ MemoryFigures SysinfoFigures();
 
 // The figures now: MemoryFiguresUnder("", SysinfoFigures).
 MemoryFigures CurrentMemoryFigures();
+
+// A reading of the figures that stands for a while, for blocks taken one after the other: a
+// reading costs some 60 microseconds of file reads (up to a dozen files), and a queue that fills
+// takes a large block every few milliseconds. A reading stands for kStandNanoseconds, less the
+// blocks granted since, so those blocks are counted as taken whether or not the next reading
+// would see them yet; a block that does not fit by a standing reading is checked against a fresh
+// one before it is refused. So what a reading misses is only what others (other processes, and
+// this process's other threads, each with a reading of its own) took in the last few
+// milliseconds, which the reserve is there for.
+class RecentFigures {
+ public:
+  static constexpr std::int64_t kStandNanoseconds = 10'000'000;
+
+  // Whether a block of `bytes` fits at `now` (nanoseconds on a steady clock), as `BlockFits`
+  // with the standing reading or, when there is none or it does not fit, with what `read` gives
+  // now. A block that fits counts as granted.
+  bool Fits(std::size_t bytes, std::int64_t now, MemoryFigures (*read)());
+  // How many times `read` was called.
+  std::int64_t Readings() const { return readings_; }
+
+ private:
+  MemoryFigures figures_;  // the last reading, less the blocks granted since
+  std::int64_t readAt_ = 0;
+  std::int64_t readings_ = 0;
+};
+
+// BlockFits(bytes, CurrentMemoryFigures()), through this thread's RecentFigures.
+bool LargeBlockFits(std::size_t bytes);
 
 // Test hook: after `regions` more regions (or new arenas) have been handed out, every further
 // request fails with std::bad_alloc as if the system had no memory, until the hook is set again;

@@ -145,7 +145,7 @@ void NodeArena::grow() {
   std::byte* block;
   std::size_t bytes = room;
   if (room >= kHugePageBytes) {
-    if (!internal::BlockFits(room, internal::CurrentMemoryFigures())) throw std::bad_alloc();
+    if (!internal::LargeBlockFits(room)) throw std::bad_alloc();
     start = ::operator new(room, blockAlignment(room));
     // Before the first touch, so the faults that follow take whole 2 MiB pages. A refusal only
     // costs speed.

@@ -59,7 +59,10 @@
 //     one, the arena checks it against the memory that the system, or the memory control group
 //     the process runs in, still has available, less a reserve: a structure that would outgrow
 //     the machine or its group fails with std::bad_alloc instead of being killed by the kernel.
-//     When neither /proc/meminfo nor sysinfo(2) gives the machine's memory, no check runs.
+//     A reading of those figures stands for 10 ms on its thread, less the blocks granted since
+//     (a block that does not fit by it gets a fresh one), so a queue that fills reads them once
+//     every few blocks rather than for each. When neither /proc/meminfo nor sysinfo(2) gives the
+//     machine's memory, no check runs.
 //   - Handing out is done by cursors: a cursor owns one region at a time and bumps a pointer
 //     through it. The arena has one cursor of its own (`NodeRoom`, `Allocate`); a queue keeps
 //     another inline (`Refill`), so that its pushes touch nothing but the queue.

@@ -76,11 +76,19 @@ void PriorityQueue::pushSlow(Value value) {
     // value stays.
     openBucket(value);
     last_.slowTop = value;
+    noteBelow();
     return;
   }
   place(value);
   if (size == 1 || order(value, greatest_) > 0) greatest_ = value;
   last_.slowTop = last_.top;
+  noteBelow();
+}
+
+void PriorityQueue::noteBelow() {
+  last_.below = !last_.linkHeads ? std::numeric_limits<Value>::min()
+                : last_.bounded  ? last_.high
+                                 : std::numeric_limits<Value>::max();
 }
 
 [[gnu::always_inline]] inline void PriorityQueue::place(Value value) {

@@ -67,6 +67,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include <plist/container/avl_map.h>
@@ -147,6 +148,10 @@ class PriorityQueue {
     internal::BucketIndex* index = nullptr;  // the bucket's index, when `indexKnown`
     bool indexKnown = false;
     Value slowTop = 0;  // `top` as the last push out of line left it; inline pushes raise `top`
+    // With compareInts, a value above `top` and below this may be linked inline. As the last push
+    // out of line left it: `high` while `bounded`, else the greatest value (which goes out of
+    // line); the least value while not `linkHeads`. One comparison in place of three tests.
+    Value below = std::numeric_limits<Value>::min();
   };
 
   struct AddressOrder {
@@ -160,6 +165,8 @@ class PriorityQueue {
 
   // A push out of line: `place`, and the greatest value pushed kept up to date.
   void pushSlow(Value value);
+  // Sets `last_.below` from what the push left.
+  void noteBelow();
   void place(Value value);
   void openBucket(Value value);
   // Files `value` into `bucket`: through its index when it has one that can place values, else
@@ -191,10 +198,12 @@ class PriorityQueue {
 PriorityQueue NewWithIntComparator();
 
 [[gnu::always_inline]] inline void PriorityQueue::Push(Value value) {
-  const ValueOrder order{comparator};
   LastBucket& last = last_;
-  if (last.linkHeads && order(value, last.top) > 0 &&
-      (!last.bounded || order(value, last.high) < 0) && nodes_.free != nodes_.end) [[likely]] {
+  const bool above = comparator == &compareInts
+                         ? value > last.top && value < last.below
+                         : last.linkHeads && comparator(value, last.top) > 0 &&
+                               (!last.bounded || comparator(value, last.high) < 0);
+  if (above && nodes_.free != nodes_.end) [[likely]] {
     PriorityList& bucket = *last.bucket;
     Node* const head = bucket.head;
     if (reinterpret_cast<std::uintptr_t>(head) + sizeof(Node) ==

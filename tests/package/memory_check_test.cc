@@ -223,6 +223,50 @@ TEST_F(MemoryFiguresUnderTest, WithoutMeminfoTheFallbackStandsIn) {
   EXPECT_TRUE(BlockFits(64 * GiB, figures));
 }
 
+// The machine that a RecentFigures reads, and how often it was read.
+MemoryFigures machineNow;
+MemoryFigures ReadMachine() { return machineNow; }
+
+// Blocks taken one after the other: a reading stands for a while, less what was granted since,
+// and is read again once it is old, or before a block would be refused.
+TEST(RecentFiguresTest, AReadingStandsLessTheBlocksGrantedSince) {
+  using plist::internal::RecentFigures;
+  constexpr std::int64_t ms = 1'000'000;
+  struct Step {
+    const char* name;
+    std::int64_t at;
+    std::size_t available;  // the machine's, of 1 GiB: the reserve is 128 MiB
+    std::size_t bytes;
+    bool fits;
+    std::int64_t readings;
+  };
+  const Step steps[] = {
+      {"the first block reads", 0, 320 * MiB, 64 * MiB, true, 1},
+      {"close after: the reading stands", 1 * ms, 320 * MiB, 64 * MiB, true, 1},
+      {"the last that fits by it", 2 * ms, 320 * MiB, 64 * MiB, true, 1},
+      // The blocks granted are not touched yet, so the machine does not show them; the reading
+      // less them says no, and a fresh reading decides.
+      {"past it: read again, fits", 3 * ms, 320 * MiB, 64 * MiB, true, 2},
+      {"standing: the machine's change is not read yet", 4 * ms, 200 * MiB, 64 * MiB, true, 2},
+      {"refused by both", 5 * ms, 200 * MiB, 128 * MiB, false, 3},
+      {"the fresh reading of a refusal stands", 6 * ms, 0, 8 * MiB, true, 3},
+      {"old: read again though it fits", 16 * ms, 1 * GiB - 128 * MiB, 2 * MiB, true, 4},
+      {"a clock that went back reads", 15 * ms, 1 * GiB - 128 * MiB, 2 * MiB, true, 5},
+  };
+  RecentFigures recent;
+  for (const Step& step : steps) {
+    machineNow = {1 * GiB, step.available};
+    EXPECT_EQ(recent.Fits(step.bytes, step.at, ReadMachine), step.fits) << step.name;
+    EXPECT_EQ(recent.Readings(), step.readings) << step.name;
+  }
+  // Unknown figures: every block fits, however many.
+  RecentFigures unknown;
+  machineNow = {0, 0};
+  for (int block = 0; block < 4; ++block)
+    EXPECT_TRUE(unknown.Fits(64 * GiB, block * ms, ReadMachine));
+  EXPECT_EQ(unknown.Readings(), 1);
+}
+
 TEST(CurrentMemoryFiguresTest, ReadsThisMachine) {
   for (MemoryFigures figures :
        {plist::internal::CurrentMemoryFigures(), plist::internal::SysinfoFigures()}) {
