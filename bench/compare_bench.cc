@@ -26,6 +26,7 @@
 // filling and releasing; not part of the case's time).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -329,6 +330,34 @@ CpuTimes ReadCpuTimes() {
   return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
+// Maps every page of the program's and its libraries' loaded segments into the process. The
+// resident set counts the file pages of code as well as memory: a container's code that runs for
+// the first time during the fill would otherwise add the pages its faults map (up to 16 a fault,
+// read around it), 28 to 37 KiB seen at 10^3 rising values, 29 to 37 bytes a value of noise.
+void MapProgramPages() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) continue;
+          const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+          const std::uintptr_t end = info->dlpi_addr + segment.p_vaddr + segment.p_filesz;
+      // A read of each page faults it in where MADV_POPULATE_READ (Linux 5.14) is missing.
+#ifdef MADV_POPULATE_READ
+          if (madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ) == 0) {
+            continue;
+          }
+#endif
+          for (std::uintptr_t at = start; at < end; at += page) {
+            static_cast<void>(*reinterpret_cast<const volatile char*>(at));
+          }
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 // Maps `bytes` of huge pages, writes to each 4 KiB of them and unmaps them again.
 void Prefault(std::size_t bytes) {
   if (bytes == 0) return;
@@ -361,6 +390,7 @@ void PushFresh(benchmark::State& state) {
   };
   for (auto _ : state) {
     Prefault(static_cast<std::size_t>(prefaultPerValue * static_cast<double>(n)));
+    MapProgramPages();
     ReadResidentSet();  // its first call's faults, before the figures start
     ResetPeakResidentSet();
     const ResidentSet empty = ReadResidentSet();
