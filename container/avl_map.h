@@ -59,7 +59,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -373,16 +372,7 @@ class AvlMap {
       } else {
         setLink(leftEdge_[level - 1], 0, childLink);
       }
-      // Most often a few levels move, at most eight in one copy (the slots past the edge hold
-      // nothing that counts).
-      Node** const at = leftEdge_ + level;
-      if (depth - level <= 8 && level + 9 <= internal::kMaxAvlHeight + 1) {
-        Node* below[8];
-        std::memcpy(below, at + 1, sizeof below);
-        std::memcpy(at, below, sizeof below);
-      } else {
-        std::memmove(at, at + 1, static_cast<std::size_t>(depth - level) * sizeof(Node*));
-      }
+      for (int below = level; below < depth; ++below) leftEdge_[below] = leftEdge_[below + 1];
       edgeDepth_ = depth;
       break;
     }

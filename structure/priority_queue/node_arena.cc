@@ -227,8 +227,8 @@ std::size_t NodeArena::PageBytes() const {
   };
   auto pagesOf = [this](BlockHeader* block) {
     const auto start = reinterpret_cast<std::uintptr_t>(block->start());
-    std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block->start()) + block->bytes;
-    if (block == newest_) end = reinterpret_cast<std::uintptr_t>(unclaimed_);
+    const std::uintptr_t end =
+        block == newest_ ? reinterpret_cast<std::uintptr_t>(unclaimed_) : start + block->bytes;
     return Pages{(start - 16) / kRegionBytes, (end - 1) / kRegionBytes};
   };
   std::size_t pages = 0;

@@ -75,12 +75,10 @@ void PriorityQueue::pushSlow(Value value) {
     // Below every key (falling values): a new bucket, as `place` would open, and the greatest
     // value stays.
     openBucket(value);
-    last_.slowTop = value;
-    noteBelow();
-    return;
+  } else {
+    place(value);
+    if (size == 1 || order(value, greatest_) > 0) greatest_ = value;
   }
-  place(value);
-  if (size == 1 || order(value, greatest_) > 0) greatest_ = value;
   last_.slowTop = last_.top;
   noteBelow();
 }
