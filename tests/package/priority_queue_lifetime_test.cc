@@ -216,6 +216,32 @@ TEST(PriorityQueueLifetimeTest, IndexesStayBoundedWhateverTheEdits) {
   }
 }
 
+// The orders of values that the small-queue tests fill queues with.
+struct SmallQueueOrder {
+  const char* name;
+  Value (*value)(Value i, std::mt19937_64& random);
+};
+constexpr SmallQueueOrder kSmallQueueOrders[] = {
+    {"rising", [](Value i, std::mt19937_64&) { return i; }},
+    {"falling", [](Value i, std::mt19937_64&) { return -i; }},
+    {"random", [](Value, std::mt19937_64& r) { return Value(r() >> 1); }},
+    {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }},
+};
+
+// Fills a new queue with `n` values of `order` on a thread of its own, and gives what `read`
+// makes of the queue's arena.
+template <class Read>
+auto FillOnItsOwnThread(const SmallQueueOrder& order, Value n, Read read) {
+  decltype(read(std::declval<const plist::NodeArena&>())) figure{};
+  std::thread([&] {
+    std::mt19937_64 random(3);
+    PriorityQueue queue = plist::NewWithIntComparator();
+    for (Value i = 0; i < n; ++i) queue.Push(order.value(i, random));
+    figure = read(*plist::NodeArena::Of(queue.avl.First().first));
+  }).join();
+  return figure;
+}
+
 // A small queue pays for blocks in proportion to what it holds: from 10^3 values up, the bytes
 // its arena reserves per value stay within twice what a queue of 10^6 such values reserves. The
 // queues fill in a fresh process, on a thread of its own: where a block falls depends on the
@@ -224,32 +250,16 @@ TEST(PriorityQueueLifetimeTest, IndexesStayBoundedWhateverTheEdits) {
 // earlier test's thread left behind. Run after other tests in one process, 16 distinct values
 // reserved 36.4 bytes a value at 10^3 against a bound of 35.2.
 TEST(PriorityQueueLifetimeTest, SmallQueuesReserveInProportion) {
-  struct Case {
-    const char* name;
-    Value (*value)(Value i, std::mt19937_64& random);
-  };
-  const Case cases[] = {
-      {"rising", [](Value i, std::mt19937_64&) { return i; }},
-      {"falling", [](Value i, std::mt19937_64&) { return -i; }},
-      {"random", [](Value, std::mt19937_64& r) { return Value(r() >> 1); }},
-      {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }},
-  };
-  auto reservedPerValue = [](const Case& c, Value n) {
-    double perValue = 0;
-    std::thread([&] {
-      std::mt19937_64 random(3);
-      PriorityQueue queue = plist::NewWithIntComparator();
-      for (Value i = 0; i < n; ++i) queue.Push(c.value(i, random));
-      const plist::NodeArena* arena = plist::NodeArena::Of(queue.avl.First().first);
-      perValue = static_cast<double>(arena->ReservedBytes()) / static_cast<double>(n);
-    }).join();
-    return perValue;
+  auto reservedPerValue = [](const SmallQueueOrder& order, Value n) {
+    return FillOnItsOwnThread(order, n, [n](const plist::NodeArena& arena) {
+      return static_cast<double>(arena.ReservedBytes()) / static_cast<double>(n);
+    });
   };
   // The child runs the program again from its start, with this test alone, and names in its
   // error output every size past its bound.
   auto checkAndExit = [&] {
     int over = 0;
-    for (const Case& c : cases) {
+    for (const SmallQueueOrder& c : kSmallQueueOrders) {
       const double large = reservedPerValue(c, 1'000'000);
       for (Value n : {1'000, 3'000, 10'000, 30'000, 100'000}) {
         if (const double small = reservedPerValue(c, n); small > 2 * large) {
@@ -279,37 +289,26 @@ TEST(PriorityQueueLifetimeTest, SmallQueuesLieOnThePagesTheirValuesFill) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' heap keeps room between its pieces";
 #endif
-  struct Case {
-    const char* name;
-    Value (*value)(Value i, std::mt19937_64& random);
-    int pages;  // at most, at 10^3 values
-  };
-  // What the values and the map take (16 bytes a value; 48 a value that opens a bucket; an index
-  // for the longer buckets), and the page where the first block's piece starts, anywhere in it.
-  const Case cases[] = {
-      {"rising", [](Value i, std::mt19937_64&) { return i; }, 7},
-      {"falling", [](Value i, std::mt19937_64&) { return -i; }, 15},
-      {"random", [](Value, std::mt19937_64& r) { return Value(r() >> 1); }, 16},
-      {"16 distinct", [](Value, std::mt19937_64& r) { return Value(r() % 16) << 40; }, 9},
-  };
+  // At most, at 10^3 values of each of kSmallQueueOrders: what the values and the map take (16
+  // bytes a value; 48 a value that opens a bucket; an index for the longer buckets), and the page
+  // where the first block's piece starts, anywhere in it.
+  const int pagesAtMost[] = {7, 15, 16, 9};
+  static_assert(std::size(pagesAtMost) == std::size(kSmallQueueOrders));
   // The child runs the program again from its start, with this test alone.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const Case& c : cases) {
-    auto fillAndExitWithPages = [&c] {
-      std::size_t bytes = 0;
-      std::thread([&] {
-        std::mt19937_64 random(3);
-        PriorityQueue queue = plist::NewWithIntComparator();
-        for (Value i = 0; i < 1000; ++i) queue.Push(c.value(i, random));
-        bytes = plist::NodeArena::Of(queue.avl.First().first)->PageBytes();
-      }).join();
+  for (std::size_t i = 0; i < std::size(kSmallQueueOrders); ++i) {
+    const SmallQueueOrder& order = kSmallQueueOrders[i];
+    const int pages = pagesAtMost[i];
+    auto fillAndExitWithPages = [&order] {
+      const std::size_t bytes = FillOnItsOwnThread(
+          order, 1000, [](const plist::NodeArena& arena) { return arena.PageBytes(); });
       std::_Exit(static_cast<int>(bytes / plist::kRegionBytes));
     };
-    const auto withinPages = [&c](int status) {
-      return WIFEXITED(status) && WEXITSTATUS(status) <= c.pages;
+    const auto withinPages = [pages](int status) {
+      return WIFEXITED(status) && WEXITSTATUS(status) <= pages;
     };
     EXPECT_EXIT(fillAndExitWithPages(), withinPages, "")
-        << c.name << ": the status is the pages, at most " << c.pages;
+        << order.name << ": the status is the pages, at most " << pages;
   }
 }
 
